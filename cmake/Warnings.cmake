@@ -1,0 +1,27 @@
+# One place for warnings and sanitizers; every target links ostrel_warnings.
+add_library(ostrel_warnings INTERFACE)
+target_compile_options(ostrel_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
+  -Wunused -Woverloaded-virtual -Wconversion -Wsign-conversion -Wnull-dereference
+  -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+if(OSTREL_WERROR)
+  target_compile_options(ostrel_warnings INTERFACE -Werror)
+endif()
+
+if(OSTREL_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(OSTREL_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT OSTREL_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "OSTREL_SANITIZE must be empty, address or thread")
+endif()
+
+# ostrel_test(<name> LABEL <label> SOURCES ... LIBS ...): a GoogleTest executable registered with CTest.
+function(ostrel_test name)
+  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock ostrel_warnings)
+  gtest_discover_tests(${name} PROPERTIES LABELS "${T_LABEL}" DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,91 @@
+#pragma once
+// The user's settings ("config.json" in the data folder) and the engine's JSON file writer.
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/error.h"
+
+namespace engine {
+
+struct Config {
+  std::string DownloadDir;
+  bool SortByCategory = false;
+  int64_t MaxActive = 4;    // 1..32
+  int64_t Segments = 8;     // 1..32
+  int64_t SpeedLimit = 0;   // KiB/s, 0 = unlimited
+  int64_t UploadLimit = 0;  // KiB/s, 0 = unlimited
+  int64_t Retries = 20;
+  int64_t BridgePort = 47821;
+  bool Intercept = true;
+  int64_t MinSizeKB = 0;
+  std::string SkipExts;
+  bool AskOnAdd = false;
+  std::string ProxyType;  // "", "http", "https", "socks5"
+  std::string ProxyHost;
+  int64_t ProxyPort = 0;
+  std::string ProxyUser;
+  std::string ProxyPass;  // in clear in memory; protected in the file
+  bool ProxyPeersDirect = false;
+  int64_t TorrentPort = 42069;
+  bool SeedAfter = false;
+  bool DHT = true;
+  bool Notify = true;
+  bool NoDeleteConfirm = false;
+  bool NoCancelConfirm = false;
+  bool CancelDeleteFile = true;
+  bool CloseToTray = true;
+  bool StartMinimized = false;
+  std::string Lang;
+  bool NoUpdateCheck = false;
+  std::string WinMode;   // "silent", "show", "minimized"
+  std::string DoneMode;  // "none", "window"
+  std::string Theme = "asphalt";
+  std::string Graph = "classic";
+
+  bool operator==(const Config&) const = default;
+
+  // Puts out-of-range values back to their defaults; see config.cc for the rules.
+  void normalize();
+};
+
+// The defaults; DownloadDir is defaultDownloads(), WinMode and DoneMode are empty until
+// normalize() fills them.
+Config DefaultConfig();
+
+// JSON in the field order above, every key written. Reading is strict: a known key holding a
+// value of the wrong type throws nlohmann::json::exception; null and unknown keys are ignored.
+void to_json(nlohmann::ordered_json& j, const Config& c);
+void from_json(const nlohmann::ordered_json& j, Config& c);
+
+// The data folder: configHome()/"Ostrel Download Manager", else the temporary folder joined
+// with the same name. Creates nothing.
+std::string DataDir();
+// The user's Downloads folder: the XDG DOWNLOAD directory, else ~/Downloads.
+std::string defaultDownloads();
+
+// Never fails: a missing file gives the defaults; a file that is not valid JSON for the record is
+// moved aside to "<path>.bad-YYYYMMDD-HHMMSS" (local time) and the defaults are used. The password
+// is unprotected and the result normalised. Nothing is written back.
+Config loadConfig(const std::string& path);
+// Writes c with the password protected (see protect) through writeJSON.
+Status saveConfig(const std::string& path, const Config& c);
+
+// The shared writer of the engine's JSON files: two-space indentation, the folder created with
+// its parents, the text written to "<path>.tmp" (mode 0600) and renamed over path. Returns the
+// first failing step's error; an earlier file stays untouched when the temporary file fails.
+Status writeJSON(const std::string& path, const nlohmann::ordered_json& value);
+
+// "" for ""; else "dpapi:" + Base64 of the protected bytes, or "" when protection fails.
+std::string protect(const std::string& text);
+// Text without the "dpapi:" prefix is returned as it is; otherwise the password, or "" when it
+// cannot be decoded or unprotected.
+std::string unprotect(const std::string& text);
+
+// Appends ".bad-" and the local time as YYYYMMDD-HHMMSS to path and renames the file there,
+// ignoring failure. Used for unreadable settings and state files.
+void moveAside(const std::string& path);
+
+}  // namespace engine
