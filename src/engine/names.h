@@ -7,23 +7,34 @@
 namespace engine {
 
 // A name the file systems of every platform we serve accept; never empty ("download").
+// Control characters and <>:"/\|?* become "_", white space is trimmed and trailing dots and
+// spaces removed, the name is cut to at most 200 code points keeping its extension, and a
+// reserved device name (CON, PRN, AUX, NUL, COM1-3, LPT1-3 before the last extension) gets a
+// leading "_". The result is valid UTF-8: each byte of the input that is not part of a valid
+// UTF-8 sequence is replaced by U+FFFD (and counts as one code point).
 std::string SanitizeName(const std::string& name);
-// The last path segment of a link, percent-decoded; empty when the link has none. Not sanitised.
+// The last path segment of a link, percent-decoded; empty when the link has none or cannot be
+// parsed. Query and fragment are never used. Not sanitised.
 std::string nameFromURL(const std::string& link);
-// The file name of a Content-Disposition value; empty when it has none. Not sanitised.
+// The file name of a Content-Disposition value; empty when it has none. The RFC 6266 form
+// (with "filename*" in UTF-8 or ISO-8859-1, and RFC 2231 continuations) is read first; a
+// value that form refuses is still searched for "filename*=" and "filename=". Not sanitised.
 std::string nameFromDisposition(const std::string& value);
 // The extension (with its dot) for a MIME type, from the fixed table and the system's MIME table
-// (/etc/mime.types); empty when none applies.
+// (/etc/mime.types, read once on first need); empty when none applies. Thread-safe.
 std::string extForMime(const std::string& type);
 // "video", "music", "archive", "program", "document", "image" or "other" by the name's extension.
 std::string Category(const std::string& name);
 // The folder name of a category for sorting by category; empty for an unknown category.
 std::string categoryFolder(const std::string& category);
 
-// Answers whether a lower-cased full path is already used by another download.
+// Answers whether a full path, given as toLower(joinPath(folder, name)) (engine/url.h,
+// engine/fsutil.h), is already used by another download.
 using TakenTest = std::function<bool(const std::string& lowerPath)>;
 // The first of "name", "base (1).ext", "base (2).ext", … in folder whose path and whose
-// ".ostreldl" temporary path do not exist and which `taken` (when given) does not hold.
+// ".ostreldl" temporary path do not exist and which `taken` (when given) does not hold. The
+// result is joinPath(folder, candidate). Anything at a path counts as existing, a dangling
+// symbolic link included; a path that cannot be queried counts as free.
 std::string uniquePath(const std::string& folder, const std::string& name,
                        const TakenTest& taken = nullptr);
 

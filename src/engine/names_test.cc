@@ -1,0 +1,260 @@
+#include "engine/names.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "engine/fsutil.h"
+#include "engine/url.h"
+
+namespace engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Case {
+  std::string in;
+  std::string want;
+};
+
+// Code points of valid UTF-8.
+size_t points(const std::string& s) {
+  size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0u) != 0x80u;
+  return n;
+}
+
+std::string repeat(const std::string& s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(SanitizeNameTest, replacesForbiddenCharactersTrimsAndGuardsDeviceNames) {
+  const Case cases[] = {
+      {"a<b>:c?.txt", "a_b__c_.txt"},
+      {"x/y\\z|w*v\"u.txt", "x_y_z_w_v_u.txt"},
+      {"tab\there\x01.bin", "tab_here_.bin"},
+      {"report. . .. ", "report"},
+      {"   padded.txt  ", "padded.txt"},
+      {"\tcontrol.txt\n", "_control.txt_"},  // replaced before trimming
+      {"\u00a0\u3000wide spaces\u2003", "wide spaces"},
+      {"con.txt", "_con.txt"},
+      {"nul", "_nul"},
+      {"Lpt1.log", "_Lpt1.log"},
+      {"aux.tar.gz", "aux.tar.gz"},  // only the base before the last extension is tested
+      {"COM5.txt", "COM5.txt"},
+      {"console.txt", "console.txt"},
+      {"", "download"},
+      {". . ..", "download"},
+      {"Отчёт 2024.pdf", "Отчёт 2024.pdf"},
+      {"bad\xff\xfe utf8.txt", "bad\ufffd\ufffd utf8.txt"},
+      {"cut\xe2\x82.txt", "cut\ufffd\ufffd.txt"},            // truncated sequence
+      {"sur\xed\xa0\x80.txt", "sur\ufffd\ufffd\ufffd.txt"},  // encoded surrogate
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(SanitizeName(c.in), c.want);
+  }
+}
+
+TEST(SanitizeNameTest, cutsLongNamesToTwoHundredCodePointsKeepingTheExtension) {
+  struct LongCase {
+    std::string name;
+    std::string in;
+    std::string want;
+  };
+  const LongCase cases[] = {
+      {"ascii", repeat("a", 296) + ".mkv", repeat("a", 196) + ".mkv"},
+      {"cyrillic counted in code points", repeat("я", 300) + ".mkv", repeat("я", 196) + ".mkv"},
+      {"no extension", repeat("b", 250), repeat("b", 200)},
+      {"cut lands in trailing spaces", repeat("c", 199) + repeat(" ", 10) + "d", repeat("c", 199)},
+      {"extension alone too long", "a." + repeat("e", 250), "a." + repeat("e", 198)},
+      {"extension alone exactly 200", "a" + std::string(".") + repeat("e", 199),
+       "." + repeat("e", 199)},
+      {"reserved base at the limit", "con." + repeat("e", 196), "_co." + repeat("e", 196)},
+      {"invalid bytes count as one point each", repeat("\xff", 201), repeat("\ufffd", 200)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got = SanitizeName(c.in);
+    EXPECT_EQ(got, c.want);
+    EXPECT_LE(points(got), 200u);
+  }
+}
+
+TEST(NameFromURLTest, takesTheLastDecodedPathSegment) {
+  const Case cases[] = {
+      {"https://example.com/dl/setup.exe", "setup.exe"},
+      {"https://example.com/files/", "files"},
+      {"https://example.com", ""},
+      {"https://example.com///", ""},
+      {"https://example.com/a/b%2520c.zip", "b c.zip"},  // decoded twice
+      {"https://example.com/%D1%84%D0%B0%D0%B9%D0%BB.txt", "файл.txt"},
+      {"https://example.com/get.php?file=x.zip#y.zip", "get.php"},
+      {"https://example.com/bad%25zz.bin", "bad%zz.bin"},  // second decoding fails: kept
+      {"example.com/no-scheme.iso", "no-scheme.iso"},
+      {"https://example.com/with space.txt", "with space.txt"},
+      {"http://[::1", ""},
+      {"", ""},
+      {std::string("https://example.com/a\0b.txt", 27), ""},
+      {"https://example.com/nul%00byte.bin", std::string("nul\0byte.bin", 12)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(nameFromURL(c.in), c.want);
+  }
+}
+
+TEST(NameFromDispositionTest, readsTheStandardFormsAndFallsBackForBrokenOnes) {
+  const Case cases[] = {
+      {"", ""},
+      {"attachment", ""},
+      {"attachment; filename=plain.zip", "plain.zip"},
+      {"INLINE; FileName=\"quoted name.zip\";", "quoted name.zip"},
+      {"attachment; filename=\"a\\\"b.txt\"", "a\"b.txt"},  // escaped quote
+      {"attachment; filename=\"C:\\dir\\f.txt\"", "C:\\dir\\f.txt"},
+      {"attachment; filename*=UTF-8''%D0%BE%D1%82%D1%87%D1%91%D1%82.pdf", "отчёт.pdf"},
+      {"attachment; filename=\"fallback.pdf\"; filename*=utf-8'ru'%D1%84.pdf", "ф.pdf"},
+      {"attachment; filename*=iso-8859-1'en'%E9t%E9.txt", "été.txt"},
+      {"attachment; filename*0=\"long \"; filename*1=name.txt", "long name.txt"},
+      {"attachment; filename*0*=UTF-8''%D1%84; filename*1*=%D0%B0; filename*2=.txt", "фа.txt"},
+      // Refused by the parser, read by hand:
+      {"attachment; filename=my file.zip", "my file.zip"},
+      {"attachment; filename=\"a.txt\"; filename=\"b.txt\"", "a.txt"},
+      {"filename=\"no type.txt\"", "no type.txt"},
+      {"attachment; filename*=UTF-8''%D1%84 x.txt", "ф x.txt"},
+      {"attachment filename*=UTF-8''bad%zz; filename=good.txt", "good.txt"},
+      {"attachment; filename=\"multi\r\nline.txt\"", "multi\r\nline.txt"},
+      // Accepted by the parser: a broken extended value leaves the plain one.
+      {"attachment; filename*=UTF-8''%zz; filename=plain.txt", "plain.txt"},
+      {"attachment; filename=\"\"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(nameFromDisposition(c.in), c.want);
+  }
+}
+
+TEST(ExtForMimeTest, usesTheFixedTableBeforeTheSystemTable) {
+  const Case cases[] = {
+      {"video/mp4", ".mp4"},
+      {"Video/MP4; codecs=\"avc1\"", ".mp4"},
+      {"audio/mpeg", ".mp3"},
+      {"application/pdf", ".pdf"},
+      {"application/zip", ".zip"},
+      {"application/x-bittorrent", ".torrent"},
+      {"text/plain; charset=utf-8", ""},
+      {"application/octet-stream", ""},
+      {"binary/octet-stream", ""},
+      {"", ""},
+      {"text/html; charset", ""},  // unparsable
+      {"not a type", ""},
+      {"application/x-no-such-type", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(extForMime(c.in), c.want);
+  }
+}
+
+TEST(ExtForMimeTest, takesTheFirstSortedExtensionOfTheSystemTable) {
+  if (!fs::exists("/etc/mime.types")) GTEST_SKIP() << "no /etc/mime.types";
+  // /etc/mime.types lists "text/html html htm shtml" and "image/png png".
+  EXPECT_EQ(extForMime("text/html; charset=UTF-8"), ".htm");
+  EXPECT_EQ(extForMime("IMAGE/PNG"), ".png");
+}
+
+TEST(CategoryTest, looksUpTheLowerCasedLastExtension) {
+  const Case cases[] = {
+      {"Movie.MKV", "video"},        {"song.Mp3", "music"},    {"x.tar.gz", "archive"},
+      {"setup.AppImage", "program"}, {"notes.md", "document"}, {"photo.heic", "image"},
+      {"README", "other"},           {"file.", "other"},       {"x.torrent", "other"},
+      {"dir.d/file", "other"},       {"dir.d\\file", "other"}, {"dir/clip.webm", "video"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Category(c.in), c.want);
+  }
+}
+
+TEST(CategoryTest, everyCategoryHasItsFolder) {
+  const Case cases[] = {
+      {"video", "Видео"},
+      {"music", "Музыка"},
+      {"archive", "Архивы"},
+      {"program", "Программы"},
+      {"document", "Документы"},
+      {"image", "Изображения"},
+      {"torrent", "Торренты"},
+      {"other", "Прочее"},
+      {"Video", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(categoryFolder(c.in), c.want);
+  }
+}
+
+class UniquePathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "names-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  void touch(const std::string& name) const { std::ofstream(fs::path(dir) / name) << "x"; }
+  std::string in(const std::string& name) const { return joinPath(dir, name); }
+
+  std::string dir;
+};
+
+TEST_F(UniquePathTest, returnsTheNameItselfWhenNothingHoldsIt) {
+  EXPECT_EQ(uniquePath(dir, "a.zip"), in("a.zip"));
+}
+
+TEST_F(UniquePathTest, skipsExistingFilesAndTemporaryFiles) {
+  touch("a.zip");
+  touch("a (1).zip.ostreldl");
+  EXPECT_EQ(uniquePath(dir, "a.zip"), in("a (2).zip"));
+}
+
+TEST_F(UniquePathTest, numbersBeforeTheLastExtension) {
+  touch("x.tar.gz");
+  EXPECT_EQ(uniquePath(dir, "x.tar.gz"), in("x.tar (1).gz"));
+  touch("README");
+  EXPECT_EQ(uniquePath(dir, "README"), in("README (1)"));
+}
+
+TEST_F(UniquePathTest, countsADanglingLinkAsTaken) {
+  fs::create_symlink(fs::path(dir) / "missing", fs::path(dir) / "link.bin");
+  EXPECT_EQ(uniquePath(dir, "link.bin"), in("link (1).bin"));
+}
+
+TEST_F(UniquePathTest, asksTheTakenTestWithTheLowerCasedPath) {
+  std::set<std::string> asked;
+  const std::set<std::string> held = {toLower(in("Report.PDF")), toLower(in("report (1).pdf"))};
+  TakenTest taken = [&](const std::string& lowerPath) {
+    asked.insert(lowerPath);
+    return held.contains(lowerPath);
+  };
+  EXPECT_EQ(uniquePath(dir, "REPORT.pdf", taken), in("REPORT (2).pdf"));
+  EXPECT_TRUE(asked.contains(toLower(in("REPORT (2).pdf"))));
+}
+
+TEST_F(UniquePathTest, treatsAPathThatCannotBeQueriedAsFree) {
+  std::string folder = in(std::string(300, 'f'));  // a component too long to look up
+  EXPECT_EQ(uniquePath(folder, "a.zip"), joinPath(folder, "a.zip"));
+}
+
+}  // namespace
+}  // namespace engine
