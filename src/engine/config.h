@@ -2,9 +2,8 @@
 // The user's settings ("config.json" in the data folder) and the engine's JSON file writer.
 
 #include <cstdint>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "engine/error.h"
 
@@ -47,7 +46,10 @@ struct Config {
 
   bool operator==(const Config&) const = default;
 
-  // Puts out-of-range values back to their defaults; see config.cc for the rules.
+  // Puts values out of range back to their defaults: MaxActive or Segments outside 1..32,
+  // Retries below 0, BridgePort outside 1..65535, TorrentPort outside 0..65535, WinMode other
+  // than "silent"/"show"/"minimized" ("show"), DoneMode other than "none"/"window" ("window"),
+  // and an empty DownloadDir, Theme or Graph. Every other field is kept as it is.
   void normalize();
 };
 
@@ -73,9 +75,11 @@ Config loadConfig(const std::string& path);
 // Writes c with the password protected (see protect) through writeJSON.
 Status saveConfig(const std::string& path, const Config& c);
 
-// The shared writer of the engine's JSON files: two-space indentation, the folder created with
-// its parents, the text written to "<path>.tmp" (mode 0600) and renamed over path. Returns the
-// first failing step's error; an earlier file stays untouched when the temporary file fails.
+// The shared writer of the engine's JSON files: two-space indentation without a final line
+// break, the folder created with its parents (new folders 0700), the text written to
+// "<path>.tmp" (mode 0600, never through a symbolic link), synced to disk and renamed over path.
+// Returns the first failing step's error as "<operation> <path>: <system message>"; an earlier
+// file stays untouched when the temporary file fails. Blocks on disk I/O.
 Status writeJSON(const std::string& path, const nlohmann::ordered_json& value);
 
 // "" for ""; else "dpapi:" + Base64 of the protected bytes, or "" when protection fails.
