@@ -3,7 +3,9 @@ add_library(ostrel_warnings INTERFACE)
 target_compile_options(ostrel_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
   -Wunused -Woverloaded-virtual -Wconversion -Wsign-conversion -Wnull-dereference
-  -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+  -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
+  # Designated initializers name only the fields they set; the rest take their defaults.
+  -Wno-missing-field-initializers)
 if(OSTREL_WERROR)
   target_compile_options(ostrel_warnings INTERFACE -Werror)
 endif()

@@ -25,7 +25,8 @@ class Context {
   void cancel(std::string cause = "context canceled") const;
   // True once cancelled or past the deadline.
   bool done() const;
-  // The cause of the end; empty while not done. A passed deadline reads "context deadline exceeded".
+  // The cause of the end; empty while not done. A passed deadline reads "context deadline
+  // exceeded".
   std::string cause() const;
   std::stop_token token() const { return s_->src.get_token(); }
   std::optional<std::chrono::steady_clock::time_point> deadline() const { return s_->deadline; }

@@ -1,0 +1,199 @@
+#pragma once
+// The engine's records: the persisted download with its ranges and torrent files, and the
+// read-only snapshots handed to the shell, the bridge and the pages. JSON keys, their order and
+// the omission of empty optional keys are part of the stored file and the page interface.
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace engine {
+
+using json = nlohmann::ordered_json;
+using Header = std::pair<std::string, std::string>;
+
+// Kinds.
+inline constexpr const char* kKindHTTP = "http";
+inline constexpr const char* kKindTorrent = "torrent";
+// Statuses.
+inline constexpr const char* kQueued = "queued";
+inline constexpr const char* kActive = "active";
+inline constexpr const char* kPaused = "paused";
+inline constexpr const char* kDone = "done";
+inline constexpr const char* kError = "error";
+inline constexpr const char* kSeeding = "seeding";
+// Phases (the empty text means "transferring").
+inline constexpr const char* kPhaseConnecting = "connecting";
+inline constexpr const char* kPhaseMerging = "merging";
+inline constexpr const char* kPhaseMetadata = "metadata";
+inline constexpr const char* kPhaseMoving = "moving";
+
+// One byte range of an HTTP download.
+struct Segment {
+  int64_t Start = 0;
+  int64_t End = -1;   // exclusive; -1 while the file's size is unknown
+  int64_t Done = 0;   // bytes written from Start
+  bool busy = false;  // a worker owns the range; not stored
+
+  int64_t pos() const { return Start + Done; }
+  bool complete() const { return End >= 0 && pos() >= End; }
+  int64_t remaining() const { return End < 0 ? -1 : End - pos(); }
+};
+
+// One file inside a torrent.
+struct TFile {
+  std::string Path;  // parts joined with "/"
+  int64_t Size = 0;
+  int64_t Done = 0;
+  bool Wanted = false;
+  bool operator==(const TFile&) const = default;
+};
+
+// The persisted record of one download; read and changed only under the manager's lock.
+struct Download {
+  std::string ID;
+  std::string Kind;
+  std::string URL;
+  std::string FinalURL;
+  std::string Name;
+  std::string Dir;
+  int64_t Size = -1;
+  int64_t Done = 0;
+  std::string Status;
+  std::string Error;
+  int64_t Added = 0;
+  int64_t Finished = 0;
+  bool Resumable = false;
+  bool Probed = false;
+  std::string Category;
+  std::string Referer;
+  std::string Cookies;
+  std::string UserAgent;
+  std::vector<Header> Headers;
+  std::string Method;
+  std::string Body;  // raw bytes
+  std::string Mime;
+  std::vector<std::shared_ptr<Segment>> Segments;  // in creation order
+  int64_t Elapsed = 0;
+  std::string InfoHash;
+  std::string Magnet;
+  std::string TorrentFile;
+  std::vector<TFile> Files;
+  int64_t Uploaded = 0;
+};
+
+// One speed sample.
+struct Point {
+  int64_t T = 0;  // tick time
+  int64_t I = 0;  // bytes in during the tick
+  int64_t O = 0;  // bytes out during the tick
+  bool operator==(const Point&) const = default;
+};
+
+struct SegView {
+  int64_t S = 0;
+  int64_t E = 0;
+  int64_t D = 0;
+  bool A = false;
+  bool operator==(const SegView&) const = default;
+};
+
+struct View {
+  std::string ID;
+  std::string Kind;
+  std::string Name;
+  std::string Dir;
+  std::string Path;
+  std::string URL;
+  std::string Status;
+  std::string Phase;
+  std::string Error;
+  std::string Category;
+  int64_t Size = 0;
+  int64_t Done = 0;
+  int64_t Speed = 0;
+  int64_t UpSpeed = 0;
+  int64_t Uploaded = 0;
+  int64_t ETA = -1;
+  int64_t Added = 0;
+  int64_t Finished = 0;
+  bool Resumable = false;
+  bool Probed = false;
+  int64_t Conns = 0;
+  int64_t Peers = 0;
+  int64_t Seeds = 0;
+  std::vector<SegView> Segments;
+  std::vector<TFile> Files;
+  std::string Host;
+  std::string Referer;
+};
+
+// A view and a copy of the download's own speed history.
+struct Detail {
+  engine::View View;
+  std::vector<Point> Hist;
+};
+
+struct Totals {
+  int64_t Down = 0;
+  int64_t Up = 0;
+};
+
+// The once-a-second snapshot of the whole list.
+struct Live {
+  std::vector<engine::View> Items;
+  engine::Point Point;
+  int64_t Down = 0;
+  int64_t Up = 0;
+  int64_t Active = 0;
+  Totals Total;
+};
+
+struct TorrentInfo {
+  std::string Name;
+  int64_t Size = 0;
+  std::string InfoHash;
+  std::vector<TFile> Files;
+};
+
+// The parameters of a new download.
+struct AddRequest {
+  std::string URL;
+  std::string Name;
+  std::string Dir;
+  std::string Referer;
+  std::string Cookies;
+  std::string UserAgent;
+  std::vector<Header> Headers;
+  std::string Method;
+  std::string Body;  // raw bytes
+  std::string Mime;
+  bool Paused = false;
+  std::string TorrentData;  // raw bytes of a torrent file
+  std::vector<bool> Wanted;
+};
+
+// JSON. Writers emit the keys in field order and leave out the optional keys that hold their
+// zero value. Readers are strict about types: a known key with a value of the wrong type, or a
+// byte field that is not valid Base64, throws nlohmann::json::exception; null values and unknown
+// keys are ignored; null entries of lists of records are skipped.
+void to_json(json& j, const Segment& s);
+void from_json(const json& j, Segment& s);
+void to_json(json& j, const TFile& f);
+void from_json(const json& j, TFile& f);
+void to_json(json& j, const Download& d);
+void from_json(const json& j, Download& d);
+void to_json(json& j, const Point& p);
+void from_json(const json& j, Point& p);
+void to_json(json& j, const SegView& s);
+void to_json(json& j, const View& v);
+void to_json(json& j, const Detail& d);
+void to_json(json& j, const Live& l);
+void to_json(json& j, const TorrentInfo& t);
+void to_json(json& j, const AddRequest& r);
+void from_json(const json& j, AddRequest& r);
+
+}  // namespace engine

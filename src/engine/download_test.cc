@@ -1,0 +1,199 @@
+#include "engine/download.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/manager.h"
+#include "engine/testutil.h"
+
+namespace engine {
+namespace {
+
+TEST(DownloadJSON, emptyOptionalFieldsAreLeftOutAndKeysKeepTheirOrder) {
+  Download d{.ID = "0123456789ab",
+             .Kind = "http",
+             .Name = "a.zip",
+             .Dir = "/d",
+             .Status = "queued",
+             .Added = 5,
+             .Category = "archive"};
+  EXPECT_EQ(
+      json(d).dump(),
+      R"({"id":"0123456789ab","kind":"http","name":"a.zip","dir":"/d","size":-1,"done":0,)"
+      R"("status":"queued","added":5,"resumable":false,"probed":false,"category":"archive"})");
+}
+
+TEST(DownloadJSON, everyFieldSurvivesARoundTrip) {
+  Download d{.ID = "x",
+             .Kind = "torrent",
+             .URL = "u",
+             .FinalURL = "f",
+             .Name = "n",
+             .Dir = "/d",
+             .Size = 10,
+             .Done = 4,
+             .Status = "error",
+             .Error = "e",
+             .Added = 1,
+             .Finished = 2,
+             .Resumable = true,
+             .Probed = true,
+             .Category = "torrent",
+             .Referer = "r",
+             .Cookies = "c=1",
+             .UserAgent = "ua",
+             .Headers = {{"A", "1"}, {"B", ""}},
+             .Method = "POST",
+             .Body = std::string("\0\xff"
+                                 "b",
+                                 3),
+             .Mime = "m",
+             .Segments = {std::make_shared<Segment>(Segment{0, 5, 2}),
+                          std::make_shared<Segment>(Segment{5, -1, 0})},
+             .Elapsed = 7,
+             .InfoHash = "h",
+             .Magnet = "mg",
+             .TorrentFile = "tf",
+             .Files = {{"a/b", 3, 1, true}},
+             .Uploaded = 9};
+  json j = d;
+  EXPECT_EQ(j["body"], "AP9i");
+  EXPECT_EQ(j["headers"], json::parse(R"([["A","1"],["B",""]])"));
+  Download back = j.get<Download>();
+  EXPECT_EQ(json(back), j);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : j.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "id",        "kind",   "url",         "finalUrl", "name",     "dir",
+                      "size",      "done",   "status",      "error",    "added",    "finished",
+                      "resumable", "probed", "category",    "referer",  "cookies",  "userAgent",
+                      "headers",   "method", "body",        "mime",     "segments", "elapsed",
+                      "infoHash",  "magnet", "torrentFile", "files",    "uploaded"}));
+}
+
+TEST(DownloadJSON, readingIsStrictAboutTypes) {
+  for (const char* text : {R"({"size": "10"})", R"({"size": 1.5})", R"({"resumable": 1})",
+                           R"({"headers": [["a", 1]]})", R"({"body": "a"})",
+                           R"({"segments": [{"s": "0"}]})", R"({"files": {}})", R"("x")"}) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(json::parse(text).get<Download>(), json::exception);
+  }
+  Download d = json::parse(R"({"id": "a", "unknown": [1], "url": null, "segments": [null]})")
+                   .get<Download>();
+  EXPECT_EQ(d.ID, "a");
+  EXPECT_TRUE(d.Segments.empty());
+}
+
+TEST(AddRequestJSON, readsTheBridgeForm) {
+  auto r = json::parse(R"({"url": "http://a/b", "headers": [["X", "1"]], "method": "post",
+                          "body": "aGk=", "paused": true, "torrentData": "", "wanted": [true, false]})")
+               .get<AddRequest>();
+  EXPECT_EQ(r.URL, "http://a/b");
+  EXPECT_EQ(r.Headers, (std::vector<Header>{{"X", "1"}}));
+  EXPECT_EQ(r.Body, "hi");
+  EXPECT_TRUE(r.Paused);
+  EXPECT_EQ(r.Wanted, (std::vector<bool>{true, false}));
+}
+
+TEST(ViewJSON, liveAndDetailHaveTheirKeys) {
+  Live l;
+  l.Items.push_back(View{.ID = "a", .Kind = "http", .Segments = {{0, 10, 5, true}}});
+  l.Point = {3, 4, 5};
+  l.Total = {7, 8};
+  json j = l;
+  EXPECT_EQ(j["point"], json::parse(R"({"t":3,"i":4,"o":5})"));
+  EXPECT_EQ(j["total"], json::parse(R"({"down":7,"up":8})"));
+  EXPECT_EQ(j["items"][0]["segments"][0], json::parse(R"({"s":0,"e":10,"d":5,"a":true})"));
+  EXPECT_FALSE(j["items"][0].contains("phase"));
+  EXPECT_FALSE(j["items"][0].contains("files"));
+  EXPECT_EQ(j["items"][0]["eta"], -1);
+
+  json dj = Detail{.View = View{.ID = "a"}, .Hist = {{1, 2, 3}}};
+  EXPECT_EQ(dj["id"], "a");
+  EXPECT_EQ(dj["hist"], json::parse(R"([{"t":1,"i":2,"o":3}])"));
+  EXPECT_EQ(dj.begin().key(), "id");
+}
+
+class ViewTest : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    m = Manager::New({.dataDir = path("data")});
+  }
+  View viewOf(Download d, std::function<void(item&)> change = nullptr) {
+    item it(std::make_shared<Download>(std::move(d)));
+    if (change) change(it);
+    return m->view(it);
+  }
+  std::unique_ptr<Manager> m;
+};
+
+TEST_F(ViewTest, torrentsShowTheirMagnetLinkAndBitTorrentAsHost) {
+  View v = viewOf({.Kind = "torrent",
+                   .URL = "",
+                   .Name = "n",
+                   .Dir = "/d",
+                   .Magnet = "magnet:?xt=urn:btih:abc",
+                   .TorrentFile = "/t/abc.torrent",
+                   .Files = {{"n/a", 1, 0, true}}});
+  EXPECT_EQ(v.URL, "magnet:?xt=urn:btih:abc");
+  EXPECT_EQ(v.Host, "BitTorrent");
+  EXPECT_EQ(v.Files.size(), 1u);
+  EXPECT_EQ(v.Path, "/d/n");
+}
+
+TEST_F(ViewTest, hostDropsPortAndIPv6Brackets) {
+  struct Case {
+    std::string url, host;
+  };
+  for (const auto& c : std::vector<Case>{{"http://Example.test:8080/a", "Example.test"},
+                                         {"https://[::1]:443/x", "::1"},
+                                         {"http://user:pw@h.test/", "h.test"},
+                                         {"::not a link", ""}}) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(viewOf({.Kind = "http", .URL = c.url}).Host, c.host);
+  }
+}
+
+TEST_F(ViewTest, segmentsArePartOfATransferOnlyWhileItsTaskRuns) {
+  Download d{.Kind = "http",
+             .Segments = {std::make_shared<Segment>(Segment{0, 10, 3, true}),
+                          std::make_shared<Segment>(Segment{10, 20, 0, false})}};
+  View paused = viewOf(d);
+  EXPECT_FALSE(paused.Segments[0].A);
+  View running = viewOf(d, [](item& it) { it.running = true; });
+  EXPECT_TRUE(running.Segments[0].A);
+  EXPECT_FALSE(running.Segments[1].A);
+}
+
+TEST_F(ViewTest, phaseAndETAFollowTheRunningState) {
+  struct Case {
+    std::string name;
+    bool running, moving;
+    double speed;
+    int64_t size, done;
+    std::string phase;
+    int64_t eta;
+  };
+  std::vector<Case> cases = {
+      {"queued with an old phase", false, false, 0, 100, 0, "", -1},
+      {"running", true, false, 30, 100, 10, "connecting", 3},
+      {"relocating while paused", false, true, 0, 100, 10, "moving", -1},
+      {"unknown size", true, false, 30, -1, 10, "connecting", -1},
+      {"speed below one", true, false, 0.9, 100, 10, "connecting", -1},
+      {"complete", true, false, 30, 100, 100, "connecting", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    View v = viewOf({.Kind = "http", .Size = c.size, .Done = c.done}, [&](item& it) {
+      it.phase = kPhaseConnecting;
+      it.running = c.running;
+      it.moving = c.moving;
+      it.speed = c.speed;
+    });
+    EXPECT_EQ(v.Phase, c.phase);
+    EXPECT_EQ(v.ETA, c.eta);
+  }
+}
+
+}  // namespace
+}  // namespace engine

@@ -1,0 +1,440 @@
+#include "engine/manager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <unordered_set>
+
+#include "engine/fsutil.h"
+#include "engine/url.h"
+#include "platform/paths.h"
+#include "platform/random.h"
+
+namespace engine {
+
+namespace {
+
+// 6 random bytes as 12 lower-case hexadecimal digits.
+std::string newID() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string raw = platform::randomBytes(6);
+  std::string id;
+  id.reserve(12);
+  for (char c : raw) {
+    auto b = static_cast<unsigned char>(c);
+    id.push_back(kHex[b >> 4]);
+    id.push_back(kHex[b & 0x0f]);
+  }
+  return id;
+}
+
+Status missingTransfer(Manager&, const Context&, item&) {
+  return fail("этот вид загрузок не поддерживается");
+}
+
+}  // namespace
+
+Manager::Manager(ManagerOptions opts) : opts_(std::move(opts)) {
+  if (!opts_.http) opts_.http = missingTransfer;
+  if (!opts_.torrent) opts_.torrent = missingTransfer;
+}
+
+std::unique_ptr<Manager> Manager::New(ManagerOptions opts) {
+  std::string dir = opts.dataDir.empty() ? DataDir() : opts.dataDir;
+  std::string ignored;
+  platform::makePrivateDirs(joinPath(dir, "torrents"), &ignored);
+
+  std::unique_ptr<Manager> m(new Manager(std::move(opts)));
+  m->dataDir = dir;
+  m->cfg = loadConfig(joinPath(dir, "config.json"));
+  std::lock_guard lk(m->mu);
+  m->applyLimits();
+  m->load();
+  return m;
+}
+
+Manager::~Manager() {
+  if (!closed_) Close();
+  if (tickTask_.joinable()) tickTask_.join();
+  if (saveTask_.joinable()) saveTask_.join();
+  std::list<Task> tasks;
+  {
+    std::lock_guard lk(tasksMu_);
+    tasks.swap(tasks_);
+  }
+  for (auto& t : tasks) t.thread.join();
+}
+
+int64_t Manager::now() const {
+  if (opts_.now) return opts_.now();
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void Manager::spawn(std::function<void()> fn) {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::list<Task> done;
+  std::lock_guard lk(tasksMu_);
+  for (auto i = tasks_.begin(); i != tasks_.end();) {
+    if (i->finished->load()) {
+      done.splice(done.end(), tasks_, i++);
+    } else {
+      ++i;
+    }
+  }
+  tasks_.push_back(Task{std::thread([fn = std::move(fn), finished] {
+                          fn();
+                          finished->store(true);
+                        }),
+                        finished});
+  // Tasks that said they finished end at once; joining them here keeps the list short.
+  for (auto& t : done) t.thread.join();
+}
+
+void Manager::Start() {
+  {
+    std::lock_guard lk(mu);
+    schedule();
+  }
+  tickTask_ = std::jthread([this] { tickLoop(); });
+  saveTask_ = std::jthread([this] { saveLoop(); });
+}
+
+void Manager::Close() {
+  closed_ = true;
+  stop_.cancel();
+  std::vector<std::shared_ptr<Signal>> waits;
+  {
+    std::lock_guard lk(mu);
+    closing_ = true;  // the tasks ending now must not start queued downloads
+    for (const auto& id : order) {
+      auto& it = items.at(id);
+      if (it->running && it->cancel) {
+        it->cancel();
+        waits.push_back(it->exited);
+      }
+    }
+  }
+  for (const auto& w : waits) w->waitFor(opts_.closeWait);
+  {
+    std::lock_guard lk(mu);
+    saveNow();
+  }
+  closeTorrents();
+}
+
+AddResult Manager::Add(AddRequest r) {
+  std::string link = trimSpace(r.URL);
+  if (!r.TorrentData.empty()) return addTorrentData(r.TorrentData, r);
+  std::string lower = toLower(link);
+  if (lower.size() > 6 && lower.starts_with("magnet:")) return addMagnet(link, r);
+
+  auto u = parseURL(link);
+  if (!u || (u->scheme != "http" && u->scheme != "https") || u->host.empty()) {
+    return {{}, Error(kBadScheme)};
+  }
+
+  std::string preliminary = r.Name.empty() ? nameFromURL(link) : SanitizeName(r.Name);
+  std::string category = Category(preliminary);
+
+  auto d = std::make_shared<Download>();
+  d->ID = newID();
+  d->Kind = kKindHTTP;
+  d->URL = link;
+  d->Name = r.Name.empty() ? SanitizeName(preliminary) : preliminary;
+  d->Size = -1;
+  d->Added = now();
+  d->Category = category;
+  d->Referer = r.Referer;
+  d->Cookies = r.Cookies;
+  d->UserAgent = r.UserAgent;
+  d->Headers = r.Headers;
+  d->Body = r.Body;
+  d->Mime = r.Mime;
+  d->Method = toUpper(r.Method);
+  if (d->Method == "GET") d->Method.clear();
+
+  std::lock_guard lk(mu);
+  d->Dir = targetDir(r.Dir, category);
+  std::string id = d->ID;
+  insert(std::move(d), r.Paused);
+  return {id, std::nullopt};
+}
+
+// BitTorrent support is not built into this engine yet: such links are refused like any other
+// unsupported scheme.
+AddResult Manager::addTorrentData(const std::string&, const AddRequest&) {
+  return {{}, Error(kBadScheme)};
+}
+
+AddResult Manager::addMagnet(const std::string&, const AddRequest&) {
+  return {{}, Error(kBadScheme)};
+}
+
+std::string Manager::targetDir(const std::string& dir, const std::string& category) const {
+  if (!dir.empty()) return dir;
+  if (!cfg.SortByCategory) return cfg.DownloadDir;
+  std::string folder = categoryFolder(category);
+  return folder.empty() ? cfg.DownloadDir : joinPath(cfg.DownloadDir, folder);
+}
+
+void Manager::insert(std::shared_ptr<Download> d, bool paused) {
+  d->Status = paused ? kPaused : kQueued;
+  std::string id = d->ID;
+  items[id] = std::make_shared<item>(std::move(d));
+  order.push_back(id);
+  dirty = true;
+  schedule();
+}
+
+void Manager::schedule() {
+  if (closing_) return;
+  int64_t running = 0;
+  for (const auto& [id, it] : items) {
+    if (it->running) ++running;
+  }
+  for (const auto& id : order) {
+    if (running >= cfg.MaxActive) break;
+    const auto& it = items.at(id);
+    if (it->d->Status == kQueued && !it->running) {
+      start(it);
+      ++running;
+    }
+  }
+}
+
+void Manager::start(const std::shared_ptr<item>& it) {
+  Context ctx;
+  it->cancel = [ctx] { ctx.cancel(); };
+  it->running = true;
+  it->exited = std::make_shared<Signal>();
+  it->d->Status = kActive;
+  it->d->Error.clear();
+  it->phase = kPhaseConnecting;
+  spawn([this, ctx, it] { run(ctx, it); });
+}
+
+void Manager::run(Context ctx, std::shared_ptr<item> it) {
+  Status res =
+      it->d->Kind == kKindTorrent ? opts_.torrent(*this, ctx, *it) : opts_.http(*this, ctx, *it);
+  bool finished = false;
+  bool failed = false;
+  engine::View v;
+  {
+    std::lock_guard lk(mu);
+    it->running = false;
+    it->cancel = nullptr;
+    it->phase.clear();
+    it->speed = 0;
+    it->conns = 0;
+    if (ctx.done()) {
+      // Left as the canceller set it; nothing is reported.
+    } else if (!res) {
+      it->d->Status = kError;
+      it->d->Error = res.error().message;
+      failed = true;
+    } else {
+      finished = it->d->Status == kDone || it->d->Status == kSeeding;
+    }
+    it->exited->close();
+    dirty = true;
+    auto found = items.find(it->d->ID);
+    bool listed = found != items.end() && found->second == it;
+    if (!listed) finished = failed = false;
+    if (listed) schedule();
+    v = view(*it);
+  }
+  if (finished && OnFinished) OnFinished(v);
+  if (failed && OnFailed) OnFailed(v);
+}
+
+void Manager::Pause(const std::vector<std::string>& idList) {
+  std::lock_guard lk(mu);
+  for (const auto& id : idList) {
+    auto f = items.find(id);
+    if (f == items.end()) continue;
+    item& it = *f->second;
+    const std::string& st = it.d->Status;
+    if (st == kActive || st == kQueued) {
+      it.d->Status = kPaused;
+      if (it.running && it.cancel) it.cancel();
+    } else if (st == kSeeding) {
+      it.d->Status = kDone;
+      if (it.t) it.t->drop();
+      it.t.reset();
+      it.peers = it.seeds = 0;
+      it.upSpeed = 0;
+    }
+  }
+  dirty = true;
+  schedule();
+}
+
+void Manager::Resume(const std::vector<std::string>& idList) {
+  std::lock_guard lk(mu);
+  for (const auto& id : idList) {
+    auto f = items.find(id);
+    if (f == items.end()) continue;
+    item& it = *f->second;
+    if ((it.d->Status == kPaused || it.d->Status == kError) && !it.moving) {
+      it.d->Status = kQueued;
+      it.d->Error.clear();
+    }
+  }
+  dirty = true;
+  schedule();
+}
+
+std::vector<std::string> Manager::ids() {
+  std::lock_guard lk(mu);
+  return order;
+}
+
+void Manager::PauseAll() {
+  Pause(ids());
+}
+void Manager::ResumeAll() {
+  Resume(ids());
+}
+
+int64_t Manager::retries() {
+  std::lock_guard lk(mu);
+  return cfg.Retries;
+}
+
+void Manager::Remove(const std::vector<std::string>& idList, bool deleteFiles) {
+  struct victim {
+    std::shared_ptr<Download> d;
+    std::shared_ptr<Signal> wait;
+  };
+  std::vector<victim> victims;
+  {
+    std::lock_guard lk(mu);
+    for (const auto& id : idList) {
+      auto f = items.find(id);
+      if (f == items.end()) continue;
+      auto it = f->second;
+      victim v{it->d, nullptr};
+      if (it->running && it->cancel) {
+        it->d->Status = kPaused;
+        it->cancel();
+        v.wait = it->exited;
+      }
+      if (it->t) {
+        it->t->drop();
+        it->t.reset();
+        it->peers = it->seeds = 0;
+        it->upSpeed = 0;
+      }
+      items.erase(f);
+      victims.push_back(std::move(v));
+    }
+    std::erase_if(order, [&](const std::string& id) { return !items.contains(id); });
+    dirty = true;
+    schedule();
+  }
+  if (victims.empty()) return;
+  auto wait = opts_.removeWait;
+  spawn([victims = std::move(victims), deleteFiles, wait] {
+    for (const auto& v : victims) {
+      if (v.wait) v.wait->waitFor(wait);
+      const Download& d = *v.d;
+      if (d.Name.empty() || d.Dir.empty()) continue;
+      std::error_code ec;
+      std::string path = joinPath(d.Dir, d.Name);
+      if (d.Kind == kKindHTTP) {
+        std::filesystem::remove(path + kTempSuffix, ec);
+        if (deleteFiles) std::filesystem::remove(path, ec);
+      } else {
+        if (!d.TorrentFile.empty()) std::filesystem::remove(d.TorrentFile, ec);
+        // Only a path that stays directly inside the download's folder is deleted.
+        if (deleteFiles && dirOf(path) == cleanPath(d.Dir)) std::filesystem::remove_all(path, ec);
+      }
+    }
+  });
+}
+
+Status Manager::SetURL(const std::string& id, const std::string& link) {
+  auto u = parseURL(trimSpace(link));
+  if (!u || (u->scheme != "http" && u->scheme != "https")) return fail("неверная ссылка");
+  std::lock_guard lk(mu);
+  auto f = items.find(id);
+  if (f == items.end() || f->second->d->Kind != kKindHTTP) return fail("загрузка не найдена");
+  if (f->second->running) return fail("сначала остановите загрузку");
+  f->second->d->URL = u->text;
+  dirty = true;
+  return {};
+}
+
+std::pair<std::string, bool> Manager::Path(const std::string& id) {
+  std::lock_guard lk(mu);
+  auto f = items.find(id);
+  if (f == items.end()) return {"", false};
+  const Download& d = *f->second->d;
+  std::string path = joinPath(d.Dir, d.Name);
+  if (d.Kind == kKindHTTP && d.Status != kDone && pathExists(path + kTempSuffix)) {
+    return {path + kTempSuffix, false};
+  }
+  return {path, d.Status == kDone};
+}
+
+void Manager::Move(const std::string& id, int64_t offset) {
+  std::lock_guard lk(mu);
+  auto pos = std::find(order.begin(), order.end(), id);
+  if (pos == order.end()) return;
+  int64_t i = pos - order.begin();
+  int64_t j = i + offset;
+  if (j < 0 || j >= static_cast<int64_t>(order.size())) return;
+  std::swap(order[static_cast<size_t>(i)], order[static_cast<size_t>(j)]);
+  dirty = true;
+}
+
+engine::Config Manager::Config() {
+  std::lock_guard lk(mu);
+  return cfg;
+}
+
+Status Manager::SetConfig(engine::Config c) {
+  c.normalize();
+  engine::Config old;
+  Status saved;
+  {
+    std::lock_guard lk(mu);
+    old = cfg;
+    cfg = c;
+    applyLimits();
+    schedule();
+    saved = saveConfig(joinPath(dataDir, "config.json"), cfg);
+  }
+  if (torrentSettingsChanged(old, c)) restartTorrentClient();
+  return saved;
+}
+
+void Manager::applyLimits() {
+  limiter.setRate(cfg.SpeedLimit > 0 ? static_cast<double>(cfg.SpeedLimit) * 1024
+                                     : TokenBucket::kUnlimited);
+  upLimiter.setRate(cfg.UploadLimit > 0 ? static_cast<double>(cfg.UploadLimit) * 1024
+                                        : TokenBucket::kUnlimited);
+}
+
+bool torrentSettingsChanged(const engine::Config& a, const engine::Config& b) {
+  return a.TorrentPort != b.TorrentPort || a.DHT != b.DHT || a.ProxyType != b.ProxyType ||
+         a.ProxyHost != b.ProxyHost || a.ProxyPort != b.ProxyPort || a.ProxyUser != b.ProxyUser ||
+         a.ProxyPass != b.ProxyPass || a.ProxyPeersDirect != b.ProxyPeersDirect;
+}
+
+// No BitTorrent client exists in this engine yet, so there is nothing to restart or close.
+void Manager::restartTorrentClient() {}
+void Manager::closeTorrents() {}
+
+TakenTest Manager::takenPaths(const std::string& exceptID) const {
+  auto set = std::make_shared<std::unordered_set<std::string>>();
+  for (const auto& [id, it] : items) {
+    if (id == exceptID || it->d->Name.empty()) continue;
+    set->insert(toLower(joinPath(it->d->Dir, it->d->Name)));
+  }
+  return [set](const std::string& lowerPath) { return set->contains(lowerPath); };
+}
+
+}  // namespace engine

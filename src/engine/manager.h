@@ -1,0 +1,217 @@
+#pragma once
+// The download engine: the queue of downloads, its status machine, settings, the state file
+// and the live statistics.
+//
+// Threads: every public operation may be called from any thread; each takes and releases the
+// main lock `mu` itself. Callbacks run with no engine lock held, on the task that produced the
+// event, and may call any operation. Lock order: `tmu` before `mu`, never the reverse.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "engine/config.h"
+#include "engine/context.h"
+#include "engine/download.h"
+#include "engine/error.h"
+#include "engine/names.h"
+#include "engine/ratelimit.h"
+
+namespace engine {
+
+class Manager;
+struct item;
+
+// The handle of a torrent in the BitTorrent client, present while it is active or seeding.
+// Both members are called with `mu` held.
+class TorrentHandle {
+ public:
+  virtual ~TorrentHandle() = default;
+  // Bytes received and sent since the previous call; updates the record's counters, peers and
+  // seeds.
+  virtual std::pair<int64_t, int64_t> tick(item& it) = 0;
+  // Takes the torrent out of the client.
+  virtual void drop() = 0;
+};
+
+// The runtime entry of one download; everything but `recv` and `conns` under `mu`.
+struct item {
+  std::shared_ptr<Download> d;
+  std::function<void()> cancel;  // empty when no task runs
+  bool running = false;
+  std::shared_ptr<Signal> exited;  // closed when the task ended; new at each start
+  std::string phase;
+  bool moving = false;
+  std::atomic<int64_t> recv{0};  // bytes since the last tick, added to by the workers
+  double speed = 0;
+  double upSpeed = 0;
+  std::deque<Point> hist;  // at most kItemHistory
+  std::atomic<int32_t> conns{0};
+  std::shared_ptr<TorrentHandle> t;
+  int64_t lastRead = 0;
+  int64_t lastWritten = 0;
+  int64_t peers = 0;
+  int64_t seeds = 0;
+
+  explicit item(std::shared_ptr<Download> rec) : d(std::move(rec)) {}
+};
+
+// What a download's task runs: returns an error, or success after setting the status itself
+// ("done", or "seeding" for a torrent). It must return soon after ctx ends. Called without locks.
+using Transfer = std::function<Status(Manager& m, const Context& ctx, item& it)>;
+
+struct ManagerOptions {
+  std::string dataDir;  // empty: DataDir()
+  Transfer http;        // the transfer of every kind but "torrent"
+  Transfer torrent;
+  // Timing; the program keeps these values, tests shorten them.
+  std::chrono::milliseconds tickEvery{1000};
+  std::chrono::milliseconds saveEvery{2000};
+  std::chrono::milliseconds closeWait{3000};
+  std::chrono::milliseconds removeWait{5000};
+  std::function<int64_t()> now;  // seconds since the Unix epoch; empty: the system clock
+};
+
+struct AddResult {
+  std::string id;  // set on success, and for a duplicate torrent the existing download's ID
+  std::optional<Error> error;
+  bool ok() const { return !error; }
+};
+
+inline constexpr size_t kItemHistory = 300;
+inline constexpr size_t kTotalHistory = 3600;
+inline constexpr int64_t kBucketBurst = 262144;
+inline constexpr const char* kTempSuffix = ".ostreldl";
+inline constexpr const char* kBadScheme = "поддерживаются ссылки http, https и magnet";
+
+class Manager {
+ public:
+  // Builds the manager: creates the data folder's "torrents", loads "config.json" and
+  // "downloads.json". Starts nothing.
+  static std::unique_ptr<Manager> New(ManagerOptions opts = {});
+  // Closes the manager if that was not done and waits for every task to end.
+  // Must not be called from a callback or a task of this manager.
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // Starts queued downloads up to MaxActive, the tick task and the save task.
+  void Start();
+  // Cancels running downloads (waiting at most closeWait for each), saves the list with active
+  // downloads still "active", and closes the BitTorrent client. Call once.
+  void Close();
+
+  // Adds a download "queued" (or "paused") at the end of the queue. Errors:
+  // "поддерживаются ссылки http, https и magnet" for a link of another scheme or without host.
+  AddResult Add(AddRequest r);
+  // Active or queued → "paused" (a running task is cancelled); seeding → "done".
+  void Pause(const std::vector<std::string>& ids);
+  // Paused or failed (and not being relocated) → "queued".
+  void Resume(const std::vector<std::string>& ids);
+  void PauseAll();
+  void ResumeAll();
+  // Takes the downloads out of the list at once; a background task then waits for each task to
+  // end (at most removeWait) and deletes the temporary file, and with deleteFiles the files.
+  void Remove(const std::vector<std::string>& ids, bool deleteFiles);
+  // Replaces the link of a stopped HTTP download. Errors: "неверная ссылка",
+  // "загрузка не найдена", "сначала остановите загрузку".
+  Status SetURL(const std::string& id, const std::string& link);
+  // The file to open: (path, finished); the temporary file while an HTTP download is unfinished
+  // and it exists; (empty, false) for an unknown ID.
+  std::pair<std::string, bool> Path(const std::string& id);
+  // Swaps the download with its neighbour `offset` places away, when there is one.
+  void Move(const std::string& id, int64_t offset);
+
+  engine::Config Config();
+  // Normalises and applies c (limits, proxy, scheduling), then saves it; the new settings are in
+  // force even when saving fails, whose error is returned.
+  Status SetConfig(engine::Config c);
+
+  std::vector<engine::View> List();
+  // (a zero View, false) for an unknown ID.
+  std::pair<engine::View, bool> View(const std::string& id);
+  std::pair<engine::Detail, bool> Detail(const std::string& id);
+  std::vector<Point> History();
+
+  // Set before Start; each may be empty.
+  std::function<void(const Live&)> OnLive;
+  std::function<void(const engine::View&)> OnFinished;
+  std::function<void(const engine::View&)> OnFailed;
+
+  // ---- Engine internals: for the transfers, relocation and tests of this engine. ----
+
+  mutable std::mutex mu;
+  engine::Config cfg;                                            // guarded by mu
+  std::string dataDir;                                           // set once in New
+  std::unordered_map<std::string, std::shared_ptr<item>> items;  // guarded by mu
+  std::vector<std::string> order;                                // guarded by mu
+  TokenBucket limiter{TokenBucket::kUnlimited, kBucketBurst};
+  TokenBucket upLimiter{TokenBucket::kUnlimited, kBucketBurst};
+  std::deque<Point> hist;  // guarded by mu
+  bool dirty = false;      // guarded by mu
+  Totals total;            // guarded by mu
+  std::mutex tmu;          // guards the BitTorrent client
+
+  // With mu held.
+  void schedule();
+  void start(const std::shared_ptr<item>& it);
+  void insert(std::shared_ptr<Download> d, bool paused);
+  std::string targetDir(const std::string& dir, const std::string& category) const;
+  void applyLimits();
+  engine::View view(const item& it) const;
+  std::vector<engine::View> viewsLocked() const;
+  TakenTest takenPaths(const std::string& exceptID) const;
+  void saveNow();
+
+  // Taking mu.
+  int64_t retries();
+  std::vector<std::string> ids();
+  // One statistics pass for the given time (seconds); see stats.cc.
+  Live tick(int64_t time);
+
+  std::string statePath() const;
+  int64_t now() const;  // seconds since the Unix epoch
+
+ private:
+  explicit Manager(ManagerOptions opts);
+
+  void run(Context ctx, std::shared_ptr<item> it);
+  void load();
+  void saveLoop();
+  void tickLoop();
+  void restartTorrentClient();
+  void closeTorrents();
+  AddResult addTorrentData(const std::string& data, const AddRequest& r);
+  AddResult addMagnet(const std::string& link, const AddRequest& r);
+  // Runs fn on a task of its own; the destructor waits for every such task.
+  void spawn(std::function<void()> fn);
+
+  ManagerOptions opts_;
+  Context stop_;  // ends the tick and save tasks
+  bool closed_ = false;
+  bool closing_ = false;  // guarded by mu; set by Close, stops scheduling
+  std::jthread tickTask_;
+  std::jthread saveTask_;
+
+  struct Task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::mutex tasksMu_;
+  std::list<Task> tasks_;  // guarded by tasksMu_
+};
+
+// Whether the BitTorrent client must be restarted for a change from a to b.
+bool torrentSettingsChanged(const engine::Config& a, const engine::Config& b);
+
+}  // namespace engine

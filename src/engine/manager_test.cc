@@ -1,0 +1,457 @@
+#include "engine/manager.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "engine/fsutil.h"
+#include "engine/testutil.h"
+#include "engine/url.h"
+
+namespace engine {
+namespace {
+
+using testing::eventually;
+using testing::insertRecord;
+using testing::ScriptedTransfer;
+using Mode = ScriptedTransfer::Mode;
+
+class ManagerTest : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    dataDir = path("data");
+    downloads = path("dl");
+  }
+
+  std::unique_ptr<Manager> open(int64_t maxActive = 4, bool sortByCategory = false) {
+    writeFile(dataDir + "/config.json", json{{"downloadDir", downloads},
+                                             {"maxActive", maxActive},
+                                             {"sortByCategory", sortByCategory}}
+                                            .dump());
+    return Manager::New(testing::fastOptions(dataDir, transfer));
+  }
+
+  std::string add(Manager& m, const std::string& name, bool paused = false) {
+    AddRequest r;
+    r.URL = "http://example.test/" + name;
+    r.Paused = paused;
+    auto res = m.Add(r);
+    EXPECT_TRUE(res.ok()) << res.error->message;
+    return res.id;
+  }
+
+  std::string status(Manager& m, const std::string& id) { return m.View(id).first.Status; }
+  bool isDirty(Manager& m) {
+    std::lock_guard lk(m.mu);
+    return m.dirty;
+  }
+  void clearDirty(Manager& m) {
+    std::lock_guard lk(m.mu);
+    m.dirty = false;
+  }
+
+  ScriptedTransfer transfer;  // outlives the managers of each test
+  std::string dataDir;
+  std::string downloads;
+};
+
+TEST_F(ManagerTest, startsQueuedDownloadsUpToTheActiveLimitInQueueOrder) {
+  auto m = open(4);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(add(*m, "f" + std::to_string(i) + ".bin"));
+  m->Start();
+  ASSERT_TRUE(eventually([&] { return transfer.running() == 4; }));
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(status(*m, ids[i]), i < 4 ? kActive : kQueued) << i;
+
+  // The slot of a paused download goes to the fifth once its task has ended.
+  m->Pause({ids[1]});
+  EXPECT_EQ(status(*m, ids[1]), kPaused);
+  ASSERT_TRUE(eventually([&] { return status(*m, ids[4]) == kActive; }));
+  EXPECT_EQ(status(*m, ids[5]), kQueued);
+  ASSERT_TRUE(eventually([&] { return transfer.started().size() == 5; }));
+  EXPECT_THAT(transfer.started(),
+              ::testing::UnorderedElementsAre("f0.bin", "f1.bin", "f2.bin", "f3.bin", "f4.bin"));
+}
+
+TEST_F(ManagerTest, runTurnsTheTransferOutcomeIntoAStatusAndReportsItWithoutTheLock) {
+  transfer.set("ok.bin", {Mode::Succeed});
+  transfer.set("bad.bin", {Mode::Fail, "ошибка сервера: 404"});
+  auto m = open();
+  std::mutex mu;
+  std::vector<std::string> finished, failed;
+  // The callbacks call back into the manager: this deadlocks if a lock is still held.
+  m->OnFinished = [&](const View& v) {
+    std::lock_guard lk(mu);
+    finished.push_back(v.Name + ":" + m->View(v.ID).first.Status);
+  };
+  m->OnFailed = [&](const View& v) {
+    std::lock_guard lk(mu);
+    failed.push_back(v.Name + ":" + v.Error + ":" + std::to_string(m->List().size()));
+  };
+  std::string ok = add(*m, "ok.bin");
+  std::string bad = add(*m, "bad.bin");
+  m->Start();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(mu);
+    return finished.size() == 1 && failed.size() == 1;
+  }));
+  EXPECT_EQ(finished[0], "ok.bin:done");
+  EXPECT_EQ(failed[0], "bad.bin:ошибка сервера: 404:2");
+  auto v = m->View(bad).first;
+  EXPECT_EQ(v.Status, kError);
+  EXPECT_EQ(v.Error, "ошибка сервера: 404");
+  EXPECT_EQ(v.Phase, "");
+  EXPECT_EQ(v.Speed, 0);
+
+  // Resuming a failed download clears its error and runs it again.
+  transfer.set("bad.bin", {Mode::Block});
+  m->Resume({bad});
+  ASSERT_TRUE(eventually([&] { return status(*m, bad) == kActive; }));
+  EXPECT_EQ(m->View(bad).first.Error, "");
+  EXPECT_EQ(m->View(bad).first.Phase, kPhaseConnecting);
+}
+
+TEST_F(ManagerTest, pausedDownloadIsNotReportedWhenItsTaskEnds) {
+  auto m = open();
+  std::atomic<int> reports{0};
+  m->OnFinished = m->OnFailed = [&](const View&) { ++reports; };
+  std::string id = add(*m, "a.bin");
+  m->Start();
+  ASSERT_TRUE(eventually([&] { return transfer.running() == 1; }));
+  m->Pause({id});
+  ASSERT_TRUE(eventually([&] { return transfer.running() == 0; }));
+  ASSERT_TRUE(eventually([&] { return !m->View(id).first.Phase.size(); }));
+  EXPECT_EQ(status(*m, id), kPaused);
+  EXPECT_EQ(reports, 0);
+}
+
+TEST_F(ManagerTest, addRefusesLinksItCannotServe) {
+  auto m = open();
+  for (const char* link : {"ftp://example.test/a.zip", "http://", "http:///path", "example.test/a",
+                           "not a link", "magnet:?xt=urn:btih:abc", "MAGNET:?xt=urn:btih:abc"}) {
+    SCOPED_TRACE(link);
+    AddRequest r;
+    r.URL = link;
+    auto res = m->Add(r);
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(res.error->message, kBadScheme);
+  }
+  EXPECT_TRUE(m->List().empty());
+  EXPECT_FALSE(isDirty(*m));
+}
+
+TEST_F(ManagerTest, addBuildsTheRecordFromTheRequest) {
+  struct Case {
+    std::string url, name, method;
+    std::string wantName, wantCategory, wantMethod;
+  };
+  std::vector<Case> cases = {
+      {"  https://example.test/media/Movie.MKV  ", "", "get", "Movie.MKV", "video", ""},
+      {"http://example.test/a/b?x=1", "report?.pdf", "post", "report_.pdf", "document", "POST"},
+      {"http://example.test/", "", "", "download", "other", ""},
+      {"http://example.test/dir/na%20me.zip", "", "Post", "na me.zip", "archive", "POST"},
+  };
+  auto m = open(4, /*sortByCategory=*/true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    AddRequest r;
+    r.URL = c.url;
+    r.Name = c.name;
+    r.Method = c.method;
+    r.Referer = "http://example.test/page";
+    r.Headers = {{"X-A", "1"}};
+    r.Body = std::string("a\0b", 3);
+    r.Paused = true;
+    auto res = m->Add(r);
+    ASSERT_TRUE(res.ok());
+    EXPECT_THAT(res.id, ::testing::MatchesRegex("[0-9a-f]{12}"));
+    std::lock_guard lk(m->mu);
+    const Download& d = *m->items.at(res.id)->d;
+    EXPECT_EQ(d.Kind, kKindHTTP);
+    EXPECT_EQ(d.URL, trimSpace(c.url));
+    EXPECT_EQ(d.Name, c.wantName);
+    EXPECT_EQ(d.Category, c.wantCategory);
+    EXPECT_EQ(d.Method, c.wantMethod);
+    EXPECT_EQ(d.Dir, downloads + "/" + categoryFolder(c.wantCategory));
+    EXPECT_EQ(d.Size, -1);
+    EXPECT_EQ(d.Status, kPaused);
+    EXPECT_EQ(d.Referer, r.Referer);
+    EXPECT_EQ(d.Headers, r.Headers);
+    EXPECT_EQ(d.Body, r.Body);
+  }
+  // A folder given by the request wins over the category folder.
+  AddRequest r;
+  r.URL = "http://example.test/x.mp3";
+  r.Dir = path("elsewhere");
+  auto res = m->Add(r);
+  auto v = m->View(res.id).first;
+  EXPECT_EQ(v.Dir, path("elsewhere"));
+  EXPECT_EQ(v.Status, kActive);  // a free slot starts it at once
+  EXPECT_EQ(m->List().back().ID, res.id);
+}
+
+TEST_F(ManagerTest, moveSwapsNeighboursAndIgnoresMovesPastTheEnds) {
+  auto m = open();
+  std::string a = add(*m, "a", true), b = add(*m, "b", true), c = add(*m, "c", true);
+  clearDirty(*m);
+  m->Move(a, -1);
+  m->Move(c, +1);
+  m->Move("unknown", 1);
+  EXPECT_FALSE(isDirty(*m));
+  EXPECT_EQ(m->ids(), (std::vector<std::string>{a, b, c}));
+  m->Move(c, -1);
+  EXPECT_TRUE(isDirty(*m));
+  EXPECT_EQ(m->ids(), (std::vector<std::string>{a, c, b}));
+}
+
+class FakeTorrent : public TorrentHandle {
+ public:
+  explicit FakeTorrent(int* drops) : drops_(drops) {}
+  std::pair<int64_t, int64_t> tick(item&) override { return {100, 50}; }
+  void drop() override { ++*drops_; }
+
+ private:
+  int* drops_;
+};
+
+TEST_F(ManagerTest, pauseAndResumeFollowTheStatusTable) {
+  auto m = open();
+  int drops = 0;
+  std::string done = insertRecord(*m, {.Name = "d", .Status = kDone}, true);
+  std::string seeding = insertRecord(*m, {.Kind = kKindTorrent, .Name = "s"}, true);
+  std::string moving = insertRecord(*m, {.Name = "m"}, true);
+  {
+    std::lock_guard lk(m->mu);
+    m->items.at(done)->d->Status = kDone;
+    auto& s = *m->items.at(seeding);
+    s.d->Status = kSeeding;
+    s.t = std::make_shared<FakeTorrent>(&drops);
+    s.peers = 3;
+    s.seeds = 2;
+    s.upSpeed = 1000;
+    m->items.at(moving)->moving = true;
+  }
+  m->Pause({seeding, "unknown"});
+  {
+    std::lock_guard lk(m->mu);
+    auto& s = *m->items.at(seeding);
+    EXPECT_EQ(s.d->Status, kDone);
+    EXPECT_EQ(s.t, nullptr);
+    EXPECT_EQ(drops, 1);
+    EXPECT_EQ(s.peers + s.seeds, 0);
+    EXPECT_EQ(s.upSpeed, 0);
+  }
+  m->Resume({done, moving});
+  EXPECT_EQ(status(*m, done), kDone);
+  EXPECT_EQ(status(*m, moving), kPaused);
+}
+
+TEST_F(ManagerTest, pauseAllAndResumeAllCoverTheWholeQueue) {
+  auto m = open(1);
+  std::string a = add(*m, "a"), b = add(*m, "b"), c = add(*m, "c", true);
+  m->Start();
+  ASSERT_TRUE(eventually([&] { return transfer.running() == 1; }));
+  m->PauseAll();
+  for (const auto& id : {a, b, c}) EXPECT_EQ(status(*m, id), kPaused);
+  ASSERT_TRUE(eventually([&] { return transfer.running() == 0; }));
+  m->ResumeAll();
+  ASSERT_TRUE(eventually([&] { return status(*m, a) == kActive; }));
+  EXPECT_EQ(status(*m, b), kQueued);
+  EXPECT_EQ(status(*m, c), kQueued);
+}
+
+TEST_F(ManagerTest, removeWaitsForTheTaskBeforeDeletingTheFiles) {
+  auto m = open();
+  std::string file = downloads + "/big.iso";
+  std::atomic<bool> filesWereThereAtCancel{false};
+  transfer.set("big.iso", {Mode::Block, "", [&] {
+                             // The task is still ending: nothing may be deleted yet.
+                             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                             filesWereThereAtCancel =
+                                 pathExists(file) && pathExists(file + kTempSuffix);
+                           }});
+  writeFile(file, "old");
+  writeFile(file + kTempSuffix, "partial");
+  std::string id = add(*m, "big.iso");
+  m->Start();
+  ASSERT_TRUE(eventually([&] { return transfer.running() == 1; }));
+  m->Remove({id}, true);
+  EXPECT_TRUE(m->List().empty());
+  EXPECT_FALSE(m->View(id).second);
+  ASSERT_TRUE(eventually([&] { return !pathExists(file) && !pathExists(file + kTempSuffix); }));
+  EXPECT_TRUE(filesWereThereAtCancel);
+}
+
+TEST_F(ManagerTest, removeDeletesOnlyWhatBelongsToTheDownload) {
+  auto m = open();
+  // HTTP without delete-files: the temporary file goes, the finished file stays.
+  writeFile(downloads + "/keep.txt", "x");
+  writeFile(downloads + "/keep.txt" + kTempSuffix, "x");
+  std::string http = insertRecord(*m, {.Name = "keep.txt", .Dir = downloads}, true);
+  // A torrent with delete-files: its saved torrent file and its folder go.
+  writeFile(downloads + "/show/e1.mkv", "x");
+  writeFile(dataDir + "/torrents/abc.torrent", "x");
+  std::string torrent = insertRecord(*m,
+                                     {.Kind = kKindTorrent,
+                                      .Name = "show",
+                                      .Dir = downloads,
+                                      .TorrentFile = dataDir + "/torrents/abc.torrent"},
+                                     true);
+  // A torrent whose name leads out of its folder deletes nothing there.
+  writeFile(path("outside/precious"), "x");
+  std::string escaping =
+      insertRecord(*m, {.Kind = kKindTorrent, .Name = "../outside", .Dir = downloads}, true);
+  m->Remove({http, torrent, escaping}, false);
+  ASSERT_TRUE(eventually([&] { return !pathExists(downloads + "/keep.txt" + kTempSuffix); }));
+  ASSERT_TRUE(eventually([&] { return !pathExists(dataDir + "/torrents/abc.torrent"); }));
+  EXPECT_TRUE(pathExists(downloads + "/keep.txt"));
+  EXPECT_TRUE(pathExists(downloads + "/show/e1.mkv"));
+
+  std::string torrent2 = insertRecord(*m, {.Kind = kKindTorrent, .Name = "show", .Dir = downloads});
+  m->Remove({torrent2, escaping}, true);
+  ASSERT_TRUE(eventually([&] { return !pathExists(downloads + "/show"); }));
+  m.reset();  // waits for the deletion task
+  EXPECT_TRUE(pathExists(path("outside/precious")));
+}
+
+TEST_F(ManagerTest, setURLChecksTheLinkAndTheDownload) {
+  auto m = open();
+  std::string running = add(*m, "r.bin");
+  Download stopped{.URL = "http://old.test/s.bin", .Name = "s.bin", .Size = 100, .Probed = true};
+  stopped.Segments = {std::make_shared<Segment>(Segment{0, 100, 40})};
+  std::string paused = insertRecord(*m, stopped, true);
+  std::string torrent = insertRecord(*m, {.Kind = kKindTorrent, .Name = "t"}, true);
+  m->Start();
+  ASSERT_TRUE(eventually([&] { return transfer.running() == 1; }));
+
+  struct Case {
+    std::string id, link, want;
+  };
+  for (const auto& c :
+       std::vector<Case>{{paused, "ftp://x.test/a", "неверная ссылка"},
+                         {paused, "::", "неверная ссылка"},
+                         {"nope", "http://x.test/a", "загрузка не найдена"},
+                         {torrent, "http://x.test/a", "загрузка не найдена"},
+                         {running, "http://x.test/a", "сначала остановите загрузку"}}) {
+    SCOPED_TRACE(c.link + " " + c.want);
+    auto res = m->SetURL(c.id, c.link);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().message, c.want);
+  }
+  ASSERT_TRUE(m->SetURL(paused, "  https://new.test/s.bin  "));
+  std::lock_guard lk(m->mu);
+  const Download& d = *m->items.at(paused)->d;
+  EXPECT_EQ(d.URL, "https://new.test/s.bin");
+  EXPECT_TRUE(d.Probed);
+  ASSERT_EQ(d.Segments.size(), 1u);
+  EXPECT_EQ(d.Segments[0]->Done, 40);
+}
+
+TEST_F(ManagerTest, pathPointsAtTheTemporaryFileUntilTheDownloadIsDone) {
+  auto m = open();
+  std::string id = insertRecord(*m, {.Name = "f.zip", .Dir = downloads}, true);
+  EXPECT_EQ(m->Path(id), std::make_pair(downloads + "/f.zip", false));
+  writeFile(downloads + "/f.zip" + kTempSuffix, "x");
+  EXPECT_EQ(m->Path(id), std::make_pair(downloads + "/f.zip" + kTempSuffix, false));
+  {
+    std::lock_guard lk(m->mu);
+    m->items.at(id)->d->Status = kDone;
+  }
+  EXPECT_EQ(m->Path(id), std::make_pair(downloads + "/f.zip", true));
+  EXPECT_EQ(m->Path("unknown"), std::make_pair(std::string(), false));
+}
+
+TEST_F(ManagerTest, closeIsBoundedAndActiveDownloadsContinueAtTheNextStart) {
+  transfer.set("stuck.bin", {Mode::Stubborn});
+  std::string stuck, other, queued;
+  {
+    auto m = open(2);
+    stuck = add(*m, "stuck.bin");
+    other = add(*m, "other.bin");
+    queued = add(*m, "queued.bin");
+    m->Start();
+    ASSERT_TRUE(eventually([&] { return transfer.running() == 2; }));
+    auto t0 = std::chrono::steady_clock::now();
+    m->Close();
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(took, std::chrono::seconds(2));  // one closeWait (200 ms), not forever
+    transfer.release();                        // lets the destructor join the stuck task
+  }
+  json saved = json::parse(readFile(dataDir + "/downloads.json"));
+  ASSERT_EQ(saved["items"].size(), 3u);
+  EXPECT_EQ(saved["items"][0]["status"], kActive);
+  EXPECT_EQ(saved["items"][1]["status"], kActive);
+  EXPECT_EQ(saved["items"][2]["status"], kQueued);
+
+  transfer.set("stuck.bin", {Mode::Block});
+  auto m = open(2);
+  EXPECT_EQ(status(*m, stuck), kQueued);
+  m->Start();
+  ASSERT_TRUE(
+      eventually([&] { return status(*m, stuck) == kActive && status(*m, other) == kActive; }));
+  EXPECT_EQ(status(*m, queued), kQueued);
+}
+
+TEST_F(ManagerTest, setConfigAppliesLimitsSchedulesAndSaves) {
+  auto m = open(1);
+  std::string a = add(*m, "a"), b = add(*m, "b");
+  m->Start();
+  ASSERT_TRUE(eventually([&] { return transfer.running() == 1; }));
+
+  Config c = m->Config();
+  c.MaxActive = 2;
+  c.SpeedLimit = 100;
+  c.UploadLimit = 0;
+  c.Segments = 64;
+  c.ProxyPass = "secret";
+  ASSERT_TRUE(m->SetConfig(c));
+  EXPECT_EQ(status(*m, b), kActive);  // at once, not at the next tick
+  EXPECT_EQ(m->limiter.rate(), 102400.0);
+  EXPECT_TRUE(std::isinf(m->upLimiter.rate()));
+  EXPECT_EQ(m->Config().Segments, 8);
+  std::string text = readFile(dataDir + "/config.json");
+  EXPECT_EQ(text.find("secret"), std::string::npos);
+  EXPECT_EQ(loadConfig(dataDir + "/config.json").ProxyPass, "secret");
+  EXPECT_EQ(loadConfig(dataDir + "/config.json").MaxActive, 2);
+
+  // Lowering the limit stops nothing that runs.
+  c.MaxActive = 1;
+  ASSERT_TRUE(m->SetConfig(c));
+  EXPECT_EQ(status(*m, a), kActive);
+  EXPECT_EQ(status(*m, b), kActive);
+}
+
+TEST_F(ManagerTest, setConfigReportsAFailedSaveButKeepsTheNewSettings) {
+  auto m = open();
+  std::filesystem::create_directories(dataDir + "/config.json.tmp");  // blocks the write
+  Config c = m->Config();
+  c.MaxActive = 7;
+  EXPECT_FALSE(m->SetConfig(c));
+  EXPECT_EQ(m->Config().MaxActive, 7);
+}
+
+TEST(TorrentSettings, onlyPortDHTAndProxyChangesRestartTheClient) {
+  Config a = DefaultConfig();
+  a.normalize();
+  std::vector<std::pair<std::string, std::function<void(Config&)>>> cases = {
+      {"speed limit", [](Config& c) { c.SpeedLimit = 5; }},
+      {"max active", [](Config& c) { c.MaxActive = 9; }},
+      {"torrent port", [](Config& c) { c.TorrentPort = 1; }},
+      {"dht", [](Config& c) { c.DHT = false; }},
+      {"proxy password", [](Config& c) { c.ProxyPass = "x"; }},
+      {"peers direct", [](Config& c) { c.ProxyPeersDirect = true; }},
+  };
+  for (const auto& [name, change] : cases) {
+    SCOPED_TRACE(name);
+    Config b = a;
+    change(b);
+    bool want = name != "speed limit" && name != "max active";
+    EXPECT_EQ(torrentSettingsChanged(a, b), want);
+  }
+}
+
+}  // namespace
+}  // namespace engine

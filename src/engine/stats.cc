@@ -1,0 +1,151 @@
+// Live statistics: the once-a-second tick, speeds, histories and the snapshots.
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/fsutil.h"
+#include "engine/manager.h"
+#include "engine/url.h"
+
+namespace engine {
+
+namespace {
+
+template <class T>
+void appendCapped(std::deque<T>& q, T v, size_t cap) {
+  q.push_back(std::move(v));
+  while (q.size() > cap) q.pop_front();
+}
+
+double smooth(double prev, int64_t sample) {
+  double s = prev * 0.6 + static_cast<double>(sample) * 0.4;
+  return s < 1 ? 0 : s;
+}
+
+}  // namespace
+
+engine::View Manager::view(const item& it) const {
+  const Download& d = *it.d;
+  engine::View v;
+  v.ID = d.ID;
+  v.Kind = d.Kind;
+  v.Name = d.Name;
+  v.Dir = d.Dir;
+  v.URL = d.URL;
+  v.Status = d.Status;
+  v.Error = d.Error;
+  v.Category = d.Category;
+  v.Size = d.Size;
+  v.Done = d.Done;
+  v.Uploaded = d.Uploaded;
+  v.Added = d.Added;
+  v.Finished = d.Finished;
+  v.Resumable = d.Resumable;
+  v.Probed = d.Probed;
+  v.Referer = d.Referer;
+  v.Speed = static_cast<int64_t>(it.speed);
+  v.UpSpeed = static_cast<int64_t>(it.upSpeed);
+  v.Conns = it.conns.load();
+  v.Peers = it.peers;
+  v.Seeds = it.seeds;
+  if (it.running) v.Phase = it.phase;
+  if (it.moving) v.Phase = kPhaseMoving;
+  v.Path = joinPath(d.Dir, d.Name);
+  if (d.Kind == kKindTorrent) {
+    v.URL = d.Magnet;
+    v.Host = "BitTorrent";
+    v.Files = d.Files;
+  } else {
+    v.Host = hostOf(d.URL);
+  }
+  v.Segments.reserve(d.Segments.size());
+  for (const auto& s : d.Segments) {
+    v.Segments.push_back(SegView{s->Start, s->End, s->Done, s->busy && it.running});
+  }
+  if (v.Speed > 0 && v.Size > 0 && v.Done < v.Size) {
+    v.ETA = static_cast<int64_t>(
+        std::ceil(static_cast<double>(v.Size - v.Done) / static_cast<double>(v.Speed)));
+  }
+  return v;
+}
+
+std::vector<engine::View> Manager::viewsLocked() const {
+  std::vector<engine::View> out;
+  out.reserve(order.size());
+  for (const auto& id : order) out.push_back(view(*items.at(id)));
+  return out;
+}
+
+Live Manager::tick(int64_t time) {
+  std::lock_guard lk(mu);
+  Live live;
+  int64_t tickIn = 0;
+  int64_t tickOut = 0;
+  for (const auto& [id, it] : items) {
+    int64_t in = 0;
+    int64_t out = 0;
+    if (it->t) {
+      std::tie(in, out) = it->t->tick(*it);
+    } else {
+      in = it->recv.exchange(0);
+    }
+    it->speed = smooth(it->speed, in);
+    it->upSpeed = smooth(it->upSpeed, out);
+    if (it->running) {
+      it->d->Elapsed++;
+      live.Active++;
+    }
+    if (it->running || it->t) appendCapped(it->hist, Point{time, in, out}, kItemHistory);
+    live.Down += static_cast<int64_t>(it->speed);
+    live.Up += static_cast<int64_t>(it->upSpeed);
+    tickIn += in;
+    tickOut += out;
+  }
+  total.Down += tickIn;
+  total.Up += tickOut;
+  live.Point = Point{time, tickIn, tickOut};
+  appendCapped(hist, live.Point, kTotalHistory);
+  if (live.Active > 0) dirty = true;
+  live.Items = viewsLocked();
+  live.Total = total;
+  return live;
+}
+
+void Manager::tickLoop() {
+  auto next = std::chrono::steady_clock::now() + opts_.tickEvery;
+  while (stop_.sleep(next - std::chrono::steady_clock::now())) {
+    // Like a ticker, a slow pass drops the ticks it missed instead of running them in a burst.
+    next = std::max(next + opts_.tickEvery, std::chrono::steady_clock::now());
+    Live live = tick(now());
+    if (OnLive) OnLive(live);
+  }
+}
+
+std::vector<engine::View> Manager::List() {
+  std::lock_guard lk(mu);
+  return viewsLocked();
+}
+
+std::pair<engine::View, bool> Manager::View(const std::string& id) {
+  std::lock_guard lk(mu);
+  auto f = items.find(id);
+  if (f == items.end()) return {engine::View{.ETA = 0}, false};
+  return {view(*f->second), true};
+}
+
+std::pair<engine::Detail, bool> Manager::Detail(const std::string& id) {
+  std::lock_guard lk(mu);
+  auto f = items.find(id);
+  if (f == items.end()) return {engine::Detail{.View = engine::View{.ETA = 0}}, false};
+  engine::Detail d;
+  d.View = view(*f->second);
+  d.Hist.assign(f->second->hist.begin(), f->second->hist.end());
+  return {d, true};
+}
+
+std::vector<Point> Manager::History() {
+  std::lock_guard lk(mu);
+  return {hist.begin(), hist.end()};
+}
+
+}  // namespace engine

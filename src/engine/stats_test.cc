@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include "engine/manager.h"
+#include "engine/testutil.h"
+
+namespace engine {
+namespace {
+
+using testing::eventually;
+using testing::insertRecord;
+using testing::ScriptedTransfer;
+
+class FixedTorrent : public TorrentHandle {
+ public:
+  std::pair<int64_t, int64_t> tick(item&) override { return {1000, 500}; }
+  void drop() override {}
+};
+
+class StatsTest : public testing::TempDirTest {
+ protected:
+  std::unique_ptr<Manager> open() {
+    return Manager::New(testing::fastOptions(path("data"), transfer));
+  }
+  // Marks the item as running without a task, so ticks count it as active.
+  static void setRunning(Manager& m, const std::string& id, bool running) {
+    std::lock_guard lk(m.mu);
+    m.items.at(id)->running = running;
+  }
+  static item& itemOf(Manager& m, const std::string& id) {
+    std::lock_guard lk(m.mu);
+    return *m.items.at(id);
+  }
+  ScriptedTransfer transfer;
+};
+
+TEST_F(StatsTest, speedIsSmoothedAndDecaysToZero) {
+  auto m = open();
+  std::string id = insertRecord(*m, {.Name = "a", .Size = 1'000'000}, true);
+  setRunning(*m, id, true);
+  item& it = itemOf(*m, id);
+  const int64_t b = 1000;
+  std::vector<int64_t> speeds;
+  for (int t = 1; t <= 3; ++t) {
+    it.recv += b;
+    auto live = m->tick(t);
+    speeds.push_back(live.Items[0].Speed);
+    EXPECT_EQ(live.Point, (Point{t, b, 0}));
+  }
+  EXPECT_EQ(speeds, (std::vector<int64_t>{400, 640, 784}));
+  EXPECT_EQ(m->View(id).first.ETA, static_cast<int64_t>(std::ceil(1'000'000.0 / 784)));
+
+  // Nothing received: the speed falls by 0.6 a second and reads 0 below one byte a second.
+  int t = 4;
+  while (m->tick(t).Items[0].Speed > 0) ++t;
+  EXPECT_EQ(t, 4 + 13);  // 784 * 0.6^14 < 1 <= 784 * 0.6^13
+  EXPECT_EQ(m->View(id).first.ETA, -1);
+  auto live = m->tick(100);
+  EXPECT_EQ(live.Active, 1);
+  EXPECT_EQ(live.Total.Down, 3 * b);
+  std::lock_guard lk(m->mu);
+  EXPECT_EQ(m->items.at(id)->d->Elapsed, 3 + 14 + 1);  // one second per tick while running
+  EXPECT_TRUE(m->dirty);
+}
+
+TEST_F(StatsTest, historiesGrowOnlyForRunningOrSeedingDownloadsAndAreCapped) {
+  auto m = open();
+  std::string running = insertRecord(*m, {.Name = "r"}, true);
+  std::string paused = insertRecord(*m, {.Name = "p"}, true);
+  std::string seeding = insertRecord(*m, {.Kind = kKindTorrent, .Name = "s"}, true);
+  setRunning(*m, running, true);
+  {
+    std::lock_guard lk(m->mu);
+    m->items.at(seeding)->t = std::make_shared<FixedTorrent>();
+    m->items.at(seeding)->d->Status = kSeeding;
+    m->dirty = false;
+  }
+  for (int t = 1; t <= 3700; ++t) m->tick(t);
+  EXPECT_EQ(m->Detail(running).first.Hist.size(), kItemHistory);
+  EXPECT_EQ(m->Detail(running).first.Hist.front().T, 3700 - 299);
+  EXPECT_TRUE(m->Detail(paused).first.Hist.empty());
+  auto seed = m->Detail(seeding).first;
+  EXPECT_EQ(seed.Hist.back(), (Point{3700, 1000, 500}));
+  EXPECT_EQ(seed.View.UpSpeed, 499);  // the smoothed speed nears 500 from below
+  auto total = m->History();
+  ASSERT_EQ(total.size(), kTotalHistory);
+  EXPECT_EQ(total.front().T, 101);
+  EXPECT_EQ(total.back(), (Point{3700, 1000, 500}));
+
+  // Seeding alone is not activity: it does not keep the list dirty.
+  setRunning(*m, running, false);
+  {
+    std::lock_guard lk(m->mu);
+    m->dirty = false;
+  }
+  auto live = m->tick(3701);
+  EXPECT_EQ(live.Active, 0);
+  EXPECT_EQ(live.Up, 499);
+  std::lock_guard lk(m->mu);
+  EXPECT_FALSE(m->dirty);
+}
+
+TEST_F(StatsTest, speedIsZeroAsSoonAsTheTaskEnds) {
+  auto m = open();
+  std::string id = m->Add({.URL = "http://example.test/a"}).id;
+  m->Start();
+  ASSERT_TRUE(eventually([&] { return transfer.running() == 1; }));
+  itemOf(*m, id).recv += 5000;
+  m->tick(1);
+  EXPECT_EQ(m->View(id).first.Speed, 2000);
+  m->Pause({id});
+  ASSERT_TRUE(eventually([&] { return m->View(id).first.Speed == 0; }));
+  auto before = m->Detail(id).first.Hist.size();
+  m->tick(2);
+  EXPECT_EQ(m->Detail(id).first.Hist.size(), before);
+}
+
+TEST_F(StatsTest, tickLoopHandsSnapshotsToOnLive) {
+  auto m = open();
+  m->Add({.URL = "http://example.test/a", .Paused = true});
+  std::atomic<int> calls{0};
+  std::atomic<size_t> items{0};
+  m->OnLive = [&](const Live& l) {
+    items = l.Items.size();
+    m->List();  // no lock is held during the callback
+    ++calls;
+  };
+  m->Start();
+  ASSERT_TRUE(eventually([&] { return calls >= 3; }));
+  EXPECT_EQ(items, 1u);
+  m->Close();
+  int after = calls;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LE(calls, after + 1);
+}
+
+TEST_F(StatsTest, unknownIDsAreReportedAsNotFound) {
+  auto m = open();
+  auto [v, found] = m->View("nope");
+  EXPECT_FALSE(found);
+  EXPECT_EQ(v.ID, "");
+  auto [d, dfound] = m->Detail("nope");
+  EXPECT_FALSE(dfound);
+  EXPECT_TRUE(d.Hist.empty());
+  EXPECT_EQ(d.View.Name, "");
+}
+
+}  // namespace
+}  // namespace engine

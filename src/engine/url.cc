@@ -1,0 +1,77 @@
+#include "engine/url.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace engine {
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct StrDeleter {
+  void operator()(char* s) const { curl_free(s); }
+};
+
+std::string part(CURLU* u, CURLUPart which, unsigned flags = 0) {
+  char* raw = nullptr;
+  if (curl_url_get(u, which, &raw, flags) != CURLUE_OK || raw == nullptr) return {};
+  std::unique_ptr<char, StrDeleter> owned(raw);
+  return std::string(raw);
+}
+
+}  // namespace
+
+std::optional<ParsedURL> parseURL(const std::string& link) {
+  if (link.find('\0') != std::string::npos) return std::nullopt;
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u) return std::nullopt;
+  if (curl_url_set(u.get(), CURLUPART_URL, link.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  ParsedURL p;
+  // libcurl reads "http:///x" as the host "x"; such a link has no host.
+  auto sep = link.find("://");
+  bool noAuthority = sep != std::string::npos && (sep + 3 == link.size() || link[sep + 3] == '/' ||
+                                                  link[sep + 3] == '?' || link[sep + 3] == '#');
+  p.scheme = toLower(part(u.get(), CURLUPART_SCHEME));
+  if (!noAuthority) p.host = part(u.get(), CURLUPART_HOST);
+  if (p.host.size() >= 2 && p.host.front() == '[' && p.host.back() == ']') {
+    p.host = p.host.substr(1, p.host.size() - 2);
+  }
+  p.path = part(u.get(), CURLUPART_PATH);
+  p.text = part(u.get(), CURLUPART_URL);
+  if (p.scheme.empty() || p.text.empty()) return std::nullopt;
+  return p;
+}
+
+std::string hostOf(const std::string& link) {
+  auto p = parseURL(link);
+  return p ? p->host : std::string();
+}
+
+std::string trimSpace(const std::string& s) {
+  const char* ws = " \t\r\n\v\f";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+std::string toLower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string toUpper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+}  // namespace engine
