@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "engine/base64.h"
+#include "engine/fsutil.h"
 #include "engine/jsonread.h"
 #include "platform/paths.h"
 #include "platform/secret.h"
@@ -67,30 +68,6 @@ std::string osText(int e) {
 
 std::unexpected<Error> osFail(const std::string& op, const std::string& path, int e) {
   return fail(op + " " + path + ": " + osText(e));
-}
-
-std::string joinPath(const std::string& dir, const std::string& name) {
-  return (std::filesystem::path(dir) / name).string();
-}
-
-// The whole file, or nullopt when it cannot be opened or read.
-std::optional<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
 }
 
 // Writes all of `text` to a new or truncated private file; the file is synced before it is closed.

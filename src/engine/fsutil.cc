@@ -1,5 +1,9 @@
 #include "engine/fsutil.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 
 namespace engine {
@@ -20,6 +24,25 @@ std::string joinPath(const std::string& dir, const std::string& name) {
 
 std::string dirOf(const std::string& path) {
   return cleanPath(fs::path(cleanPath(path)).parent_path().string());
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
 }
 
 bool pathExists(const std::string& path) {

@@ -1,8 +1,5 @@
 // The state file "downloads.json": loading at creation, saving while dirty and at close.
 
-#include <fstream>
-#include <sstream>
-
 #include "engine/fsutil.h"
 #include "engine/manager.h"
 
@@ -14,15 +11,12 @@ std::string Manager::statePath() const {
 
 void Manager::load() {
   std::string path = statePath();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return;
+  auto text = readFile(path);
+  if (!text) return;
 
   std::vector<std::shared_ptr<Download>> loaded;
   try {
-    json j = json::parse(text.str());
+    json j = json::parse(*text);
     if (!j.is_object()) throw json::type_error::create(302, "not an object", &j);
     auto list = j.find("items");
     if (list != j.end() && !list->is_null()) {
