@@ -13,10 +13,12 @@ Context Context::withTimeout(std::chrono::steady_clock::duration timeout) {
 void Context::cancel(std::string cause) const {
   {
     std::lock_guard lk(s_->mu);
-    if (s_->src.stop_requested()) return;
+    if (s_->cancelled) return;
+    s_->cancelled = true;
     s_->cause = std::move(cause);
-    s_->src.request_stop();
   }
+  // Stop callbacks run here, on this thread: they may read the cause, so no lock is held.
+  s_->src.request_stop();
   s_->cv.notify_all();
 }
 
@@ -28,7 +30,7 @@ bool Context::done() const {
 std::string Context::cause() const {
   {
     std::lock_guard lk(s_->mu);
-    if (s_->src.stop_requested()) return s_->cause;
+    if (s_->cancelled) return s_->cause;
   }
   if (done()) return "context deadline exceeded";
   return {};

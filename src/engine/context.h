@@ -40,7 +40,8 @@ class Context {
     std::optional<std::chrono::steady_clock::time_point> deadline;
     mutable std::mutex mu;
     std::condition_variable_any cv;
-    std::string cause;  // guarded by mu
+    bool cancelled = false;  // guarded by mu
+    std::string cause;       // guarded by mu
   };
   std::shared_ptr<State> s_;
 };

@@ -1,0 +1,43 @@
+#pragma once
+// Building requests, translating failures into the user's messages, and the retry rule.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "engine/download.h"
+#include "engine/error.h"
+#include "engine/http/client.h"
+#include "engine/http/http.h"
+
+namespace engine::http {
+
+inline constexpr const char* kDefaultUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/140.0.0.0 Safari/537.36";
+
+// The request for bytes [start, end) of the download (end -1: to the end of the file): the
+// browser's headers less the hop-by-hop and transfer ones, browser-like defaults, identity
+// encoding and the range. Error (fatal): "неверная ссылка: <reason>".
+Result<Request> newRequest(const Download& d, int64_t start, int64_t end);
+
+// "сервер ответил <code> <reason>"; fatal for 400, 401, 403, 404, 405, 410 and 451.
+Error statusError(int code);
+// "сервер не отвечает", "не удалось найти сервер <host>" or "ошибка сети: <text>"; retryable.
+Error netError(const NetFailure& f);
+// The context's end as an error (not shown: the manager ignores cancelled tasks).
+Error cancelError(const Context& ctx);
+bool isHTML(const std::string& mimeType);
+// The total after "/", or -1.
+int64_t contentRangeTotal(const std::string& value);
+// The first byte of "bytes a-b/c", or -1.
+int64_t contentRangeStart(const std::string& value);
+
+// The wait before attempt a (a > 0): 2^(a-1) units, at most the cap.
+std::chrono::milliseconds backoff(int64_t attempt, const Timing& t);
+
+// Fetches a small file whole (at most 20 MiB, 30 s for everything): a GET with the request's
+// Referer, Cookies and User-Agent. Transport failures are returned untranslated.
+Result<std::string> fetchSmall(const std::string& link, const AddRequest& r);
+
+}  // namespace engine::http

@@ -1,0 +1,514 @@
+#include "engine/http/transfer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <stdio.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "engine/fsutil.h"
+#include "engine/http/request.h"
+#include "engine/names.h"
+#include "engine/url.h"
+#include "platform/paths.h"
+
+namespace engine::http {
+
+namespace {
+
+const char* kNotWholeFile = "файл скачан не полностью";
+
+// Waits before attempt a and tells whether to go on: false with *err set when the retries are
+// used up (the last error) or the context ended during the wait.
+bool backoffBefore(Manager& m, const Context& ctx, int64_t a, const Timing& t,
+                   std::optional<Error>& last) {
+  if (a == 0) return true;
+  if (a > m.retries()) return false;
+  if (!ctx.sleep(backoff(a, t))) {
+    last = cancelError(ctx);
+    return false;
+  }
+  return true;
+}
+
+std::string fileNamePart(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+bool hasExtension(const std::string& name) {
+  auto dot = name.rfind('.');
+  auto slash = name.find_last_of("/\\");
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash);
+}
+
+// A duration as the user reads it: "30s", "300ms".
+std::string durationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+  return std::to_string(d.count()) + "ms";
+}
+
+enum class Outcome { Complete, Yield, Failed };
+
+struct Fetch {
+  Manager& m;
+  item& it;
+  int fd;
+  const Timing& t;
+};
+
+// Gives up this connection when others of the download remain.
+bool tryYield(item& it) {
+  int32_t c = it.conns.load();
+  while (c > 1) {
+    if (it.conns.compare_exchange_weak(c, c - 1)) return true;
+  }
+  return false;
+}
+
+struct CopyResult {
+  int64_t copied = 0;
+  bool end = false;  // the body ended cleanly
+  std::optional<Error> error;
+  bool writeFailed = false;
+};
+
+CopyResult copySegment(Fetch& f, const Context& ctx, Segment& seg, Response& body) {
+  CopyResult out;
+  std::unique_ptr<char[]> buf(new char[kReadSize]);
+  for (;;) {
+    int64_t p, end;
+    {
+      std::lock_guard lk(f.m.mu);
+      p = seg.pos();
+      end = seg.End;
+    }
+    if (end >= 0 && p >= end) return out;
+    size_t want = kReadSize;
+    if (end >= 0) want = static_cast<size_t>(std::min<int64_t>(end - p, kReadSize));
+
+    auto rr = body.read(ctx, buf.get(), want, f.t.noData);
+    int64_t n = static_cast<int64_t>(rr.n);
+    if (n > 0) {
+      if (!f.m.limiter.wait(ctx, n)) {
+        out.error = cancelError(ctx);
+        return out;
+      }
+      {
+        std::lock_guard lk(f.m.mu);
+        p = seg.pos();
+        if (seg.End >= 0 && seg.End < p + n) n = std::max<int64_t>(seg.End - p, 0);
+      }
+      if (n > 0) {
+        const char* data = buf.get();
+        int64_t left = n;
+        int64_t at = p;
+        while (left > 0) {
+          ssize_t w = ::pwrite(f.fd, data, static_cast<size_t>(left), at);
+          if (w < 0 && errno == EINTR) continue;
+          if (w <= 0) {
+            out.error = Error(std::string("ошибка записи на диск: ") +
+                              std::strerror(w < 0 ? errno : ENOSPC), true);
+            out.writeFailed = true;
+            return out;
+          }
+          data += w;
+          at += w;
+          left -= w;
+        }
+        {
+          std::lock_guard lk(f.m.mu);
+          seg.Done += n;
+          f.it.d->Done += n;
+        }
+        f.it.recv += n;
+        out.copied += n;
+      }
+    }
+    if (rr.idle) {
+      out.error = Error("ошибка сети: нет данных от сервера " + durationText(f.t.noData));
+      return out;
+    }
+    if (rr.error) {
+      out.error = rr.error->cancelled ? cancelError(ctx) : netError(*rr.error);
+      return out;
+    }
+    if (rr.end) {
+      out.end = true;
+      return out;
+    }
+  }
+}
+
+Outcome fetchSegment(Fetch& f, const Context& ctx, Segment& seg, std::unique_ptr<Response> resp,
+                     std::optional<Error>& err) {
+  int64_t a = 0;
+  std::optional<Error> last;
+  for (;;) {
+    int64_t p, end;
+    Download snapshot;
+    {
+      std::lock_guard lk(f.m.mu);
+      Download& d = *f.it.d;
+      if (!d.Resumable && seg.Done > 0 && !resp) {
+        d.Done -= seg.Done;
+        seg.Done = 0;
+      }
+      p = seg.pos();
+      end = seg.End;
+      if (!resp) {
+        snapshot.URL = d.URL;
+        snapshot.Method = d.Method;
+        snapshot.Body = d.Body;
+        snapshot.Headers = d.Headers;
+        snapshot.UserAgent = d.UserAgent;
+        snapshot.Referer = d.Referer;
+        snapshot.Cookies = d.Cookies;
+      }
+    }
+    if (end >= 0 && p >= end) return Outcome::Complete;
+    if (a > 0) {
+      if (a > f.m.retries()) {
+        err = last;
+        return Outcome::Failed;
+      }
+      if (!ctx.sleep(backoff(a, f.t))) {
+        err = cancelError(ctx);
+        return Outcome::Failed;
+      }
+    }
+
+    if (!resp) {
+      auto req = newRequest(snapshot, p, end);
+      if (!req) {
+        err = req.error();
+        return Outcome::Failed;
+      }
+      NetFailure failure;
+      resp = send(ctx, *req, ClientTiming{f.t.connectTimeout, f.t.headersTimeout}, &failure);
+      if (!resp) {
+        if (ctx.done()) {
+          err = cancelError(ctx);
+          return Outcome::Failed;
+        }
+        last = netError(failure);
+        ++a;
+        if (a >= 2 && tryYield(f.it)) return Outcome::Yield;
+        continue;
+      }
+      int status = resp->status();
+      if (status == 206) {
+        int64_t start = contentRangeStart(resp->header("Content-Range"));
+        if (start >= 0 && start != p) {
+          err = Error("сервер вернул не тот участок файла", true);
+          return Outcome::Failed;
+        }
+      } else if (status == 200) {
+        if (p > 0) {
+          err = Error("сервер больше не поддерживает докачку", true);
+          return Outcome::Failed;
+        }
+      } else {
+        resp.reset();
+        Error e = statusError(status);
+        if (e.fatal) {
+          err = e;
+          return Outcome::Failed;
+        }
+        last = e;
+        ++a;
+        if ((status == 429 || status == 503 || a >= 2) && tryYield(f.it)) return Outcome::Yield;
+        continue;
+      }
+    }
+
+    CopyResult c = copySegment(f, ctx, seg, *resp);
+    resp.reset();
+    if (ctx.done()) {
+      err = cancelError(ctx);
+      return Outcome::Failed;
+    }
+    if (c.writeFailed) {
+      err = c.error;
+      return Outcome::Failed;
+    }
+    {
+      std::lock_guard lk(f.m.mu);
+      if (seg.End < 0 && c.end && !c.error) {
+        seg.End = seg.pos();
+        f.it.d->Size = seg.End;
+        return Outcome::Complete;
+      }
+      if (seg.complete()) return Outcome::Complete;
+    }
+    if (c.copied > 0) a = 0;
+    last = (!c.error || c.end) ? Error("соединение закрыто сервером раньше времени") : *c.error;
+    ++a;
+    if (c.copied == 0 && a >= 2 && tryYield(f.it)) return Outcome::Yield;
+  }
+}
+
+// One connection of the download: fetches its range, then the ranges nextSegment hands it.
+void worker(Fetch f, const Context& ctx, std::shared_ptr<Segment> seg,
+            std::unique_ptr<Response> resp, std::function<void(Error)> onError) {
+  f.it.conns++;
+  bool yielded = false;
+  while (seg) {
+    std::optional<Error> err;
+    Outcome o = fetchSegment(f, ctx, *seg, std::move(resp), err);
+    std::lock_guard lk(f.m.mu);
+    seg->busy = false;
+    if (o == Outcome::Yield) {
+      yielded = true;
+      break;
+    }
+    if (o == Outcome::Failed) {
+      f.it.conns--;
+      onError(err.value_or(Error("context canceled")));
+      return;
+    }
+    seg = nextSegment(f.m, f.it);
+  }
+  if (!yielded) f.it.conns--;
+}
+
+Status runWorkers(Manager& m, const Context& ctx, item& it, int fd,
+                  std::unique_ptr<Response> probeResp, const Timing& t) {
+  // The workers' own context: ends with the download's, or when a worker fails.
+  Context workers;
+  std::stop_callback follow(ctx.token(), [&] { workers.cancel(ctx.cause()); });
+  std::mutex errMu;
+  std::optional<Error> firstErr;
+  auto onError = [&](Error e) {
+    {
+      std::lock_guard lk(errMu);
+      if (!firstErr && !ctx.done()) firstErr = std::move(e);
+    }
+    workers.cancel("worker failed");
+  };
+
+  std::vector<std::shared_ptr<Segment>> taken;
+  {
+    std::lock_guard lk(m.mu);
+    Download& d = *it.d;
+    int64_t n = (!d.Resumable || d.Method == "POST") ? 1 : m.cfg.Segments;
+    for (auto& s : d.Segments) s->busy = false;
+    for (auto& s : d.Segments) {
+      if (static_cast<int64_t>(taken.size()) >= n) break;
+      if (!s->complete()) {
+        s->busy = true;
+        taken.push_back(s);
+      }
+    }
+  }
+
+  std::vector<std::jthread> threads;
+  threads.reserve(taken.size());
+  for (size_t i = 0; i < taken.size(); ++i) {
+    std::unique_ptr<Response> r;
+    if (i == 0 && taken[0]->Start == 0) r = std::move(probeResp);
+    threads.emplace_back(worker, Fetch{m, it, fd, t}, std::cref(workers), taken[i],
+                         std::move(r), onError);
+  }
+  probeResp.reset();
+  for (auto& th : threads) th.join();
+
+  if (firstErr) return std::unexpected(*firstErr);
+  if (ctx.done()) return std::unexpected(cancelError(ctx));
+  std::lock_guard lk(m.mu);
+  for (const auto& s : it.d->Segments) {
+    if (!s->complete()) return fail(kNotWholeFile);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<Segment>> planSegments(int64_t size, bool resumable, int64_t n) {
+  std::vector<std::shared_ptr<Segment>> out;
+  if (resumable && size > 0) {
+    int64_t c = std::max<int64_t>(std::min(size / kMiB, n), 1);
+    int64_t step = size / c;
+    for (int64_t i = 0; i < c; ++i) {
+      out.push_back(std::make_shared<Segment>(
+          Segment{step * i, i == c - 1 ? size : step * (i + 1), 0}));
+    }
+  } else {
+    out.push_back(std::make_shared<Segment>(Segment{0, size, 0}));
+  }
+  return out;
+}
+
+std::shared_ptr<Segment> nextSegment(Manager& m, item& it) {
+  Download& d = *it.d;
+  for (auto& s : d.Segments) {
+    if (!s->busy && !s->complete()) {
+      s->busy = true;
+      return s;
+    }
+  }
+  if (!d.Resumable || d.Size <= 0) return nullptr;
+  std::shared_ptr<Segment> best;
+  for (auto& s : d.Segments) {
+    if (!s->busy || s->End < 0) continue;
+    int64_t r = s->remaining();
+    if (r >= kMiB && (!best || r > best->remaining())) best = s;
+  }
+  if (!best) return nullptr;
+  int64_t p = best->pos();
+  int64_t r = best->remaining();
+  auto fresh = std::make_shared<Segment>(Segment{p + r / 2, best->End, 0, true});
+  best->End = fresh->Start;
+  d.Segments.push_back(fresh);
+  m.dirty = true;
+  return fresh;
+}
+
+Result<std::unique_ptr<Response>> probe(Manager& m, const Context& ctx, item& it,
+                                        const Timing& t) {
+  std::optional<Error> last;
+  for (int64_t a = 0;; ++a) {
+    if (!backoffBefore(m, ctx, a, t, last)) return std::unexpected(last.value());
+    Download snapshot;
+    {
+      std::lock_guard lk(m.mu);
+      snapshot = *it.d;
+    }
+    auto req = newRequest(snapshot, 0, -1);
+    if (!req) return std::unexpected(req.error());
+    NetFailure failure;
+    auto resp = send(ctx, *req, ClientTiming{t.connectTimeout, t.headersTimeout}, &failure);
+    if (!resp) {
+      if (ctx.done()) return std::unexpected(cancelError(ctx));
+      last = netError(failure);
+      continue;
+    }
+    int status = resp->status();
+    if (status != 200 && status != 206) {
+      Error e = statusError(status);
+      if (e.fatal) return std::unexpected(e);
+      last = e;
+      continue;
+    }
+    std::string type = resp->header("Content-Type");
+    if (isHTML(type) && !snapshot.Mime.empty() && !isHTML(snapshot.Mime)) {
+      return fail("сервер вернул веб-страницу вместо файла — похоже, нужен вход на сайт", true);
+    }
+    int64_t size;
+    bool resumable;
+    if (status == 206) {
+      size = contentRangeTotal(resp->header("Content-Range"));
+      resumable = size >= 0;
+    } else {
+      size = resp->contentLength();
+      resumable = toLower(resp->header("Accept-Ranges")) == "bytes" && size > 0;
+    }
+    std::string serverName = nameFromDisposition(resp->header("Content-Disposition"));
+    if (serverName.empty()) serverName = nameFromURL(resp->finalURL());
+
+    std::lock_guard lk(m.mu);
+    Download& d = *it.d;
+    if (!d.Probed) {
+      if ((d.Name.empty() || d.Name == SanitizeName(nameFromURL(d.URL))) && !serverName.empty()) {
+        d.Name = SanitizeName(serverName);
+      }
+      if (d.Name.empty()) d.Name = "download";
+      if (!hasExtension(d.Name)) d.Name += extForMime(type);
+      d.Category = Category(d.Name);
+      d.Name = fileNamePart(uniquePath(d.Dir, d.Name, m.takenPaths(d.ID)));
+    }
+    d.FinalURL = resp->finalURL();
+    d.Size = size;
+    d.Resumable = resumable;
+    d.Probed = true;
+    d.Done = 0;
+    d.Segments = planSegments(size, resumable, d.Method == "POST" ? 1 : m.cfg.Segments);
+    m.dirty = true;
+    return resp;
+  }
+}
+
+Status runHTTP(Manager& m, const Context& ctx, item& it, const Timing& t) {
+  bool needProbe;
+  {
+    std::lock_guard lk(m.mu);
+    needProbe = !it.d->Probed || it.d->Segments.empty();
+  }
+  std::unique_ptr<Response> first;
+  if (needProbe) {
+    auto r = probe(m, ctx, it, t);
+    if (!r) return std::unexpected(r.error());
+    first = std::move(*r);
+  }
+
+  std::string dir, tmp;
+  bool resumable;
+  int64_t size;
+  {
+    std::lock_guard lk(m.mu);
+    Download& d = *it.d;
+    dir = d.Dir;
+    tmp = joinPath(d.Dir, d.Name) + kTempSuffix;
+    if (!d.Resumable && !first) {
+      d.Done = 0;
+      for (auto& s : d.Segments) s->Done = 0;
+    }
+    resumable = d.Resumable;
+    size = d.Size;
+    it.phase.clear();
+  }
+
+  std::string err;
+  if (!platform::makePrivateDirs(dir, &err) && !std::filesystem::is_directory(dir)) {
+    return fail("не удалось создать папку: " + err);
+  }
+  int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (resumable ? 0 : O_TRUNC);
+  int fd = ::open(tmp.c_str(), flags, 0666);
+  if (fd < 0) return fail(std::string("не удалось открыть файл: ") + std::strerror(errno));
+  (void)size;  // files on Linux are sparse until written: nothing to mark
+
+  Status st = runWorkers(m, ctx, it, fd, std::move(first), t);
+  if (st && ::fsync(fd) != 0) {
+    st = fail(std::string("ошибка записи на диск: ") + std::strerror(errno), true);
+  }
+  ::close(fd);
+  if (!st) return st;
+
+  // The final name: never over an existing file, even one that appears while we rename.
+  std::string target;
+  for (int tries = 0;; ++tries) {
+    {
+      std::lock_guard lk(m.mu);
+      it.phase = kPhaseMerging;
+      Download& d = *it.d;
+      std::string path = joinPath(d.Dir, d.Name);
+      target = pathExists(path) ? uniquePath(d.Dir, d.Name, m.takenPaths(d.ID)) : path;
+    }
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) break;
+    if (errno == EINVAL || errno == ENOSYS) {  // a file system without the flag
+      if (::rename(tmp.c_str(), target.c_str()) == 0) break;
+    }
+    if (errno != EEXIST || tries >= 100) {
+      return fail(std::string("не удалось переименовать файл: ") + std::strerror(errno));
+    }
+  }
+
+  std::lock_guard lk(m.mu);
+  Download& d = *it.d;
+  d.Name = fileNamePart(target);
+  if (d.Size < 0) d.Size = d.Done;
+  d.Status = kDone;
+  d.Finished = m.now();
+  return {};
+}
+
+Transfer httpTransfer(Timing timing) {
+  return [timing](Manager& m, const Context& ctx, item& it) { return runHTTP(m, ctx, it, timing); };
+}
+
+}  // namespace engine::http
