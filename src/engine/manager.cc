@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "engine/fsutil.h"
+#include "engine/proxy.h"
 #include "engine/url.h"
 #include "platform/paths.h"
 #include "platform/random.h"
@@ -47,6 +48,7 @@ std::unique_ptr<Manager> Manager::New(ManagerOptions opts) {
   std::unique_ptr<Manager> m(new Manager(std::move(opts)));
   m->dataDir = dir;
   m->cfg = loadConfig(joinPath(dir, "config.json"));
+  applyProxy(m->cfg);
   std::lock_guard lk(m->mu);
   m->applyLimits();
   m->load();
@@ -404,6 +406,7 @@ Status Manager::SetConfig(engine::Config c) {
     old = cfg;
     cfg = c;
     applyLimits();
+    applyProxy(cfg);
     schedule();
     saved = saveConfig(joinPath(dataDir, "config.json"), cfg);
   }

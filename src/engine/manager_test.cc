@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "engine/fsutil.h"
+#include "engine/proxy.h"
 #include "engine/testutil.h"
 #include "engine/url.h"
 
@@ -431,6 +432,18 @@ TEST_F(ManagerTest, setConfigReportsAFailedSaveButKeepsTheNewSettings) {
   c.MaxActive = 7;
   EXPECT_FALSE(m->SetConfig(c));
   EXPECT_EQ(m->Config().MaxActive, 7);
+}
+
+TEST_F(ManagerTest, theProxyOfTheSettingsIsInForceFromCreationAndAfterEveryChange) {
+  writeFile(dataDir + "/config.json",
+            R"({"proxyType": "socks5", "proxyHost": " 127.0.0.1 ", "proxyPort": 1080})");
+  auto m = Manager::New(testing::fastOptions(dataDir, transfer));
+  ASSERT_TRUE(currentProxy());
+  EXPECT_EQ(currentProxy()->url(), "socks5://127.0.0.1:1080");
+  Config c = m->Config();
+  c.ProxyType = "";
+  ASSERT_TRUE(m->SetConfig(c));
+  EXPECT_EQ(currentProxy(), nullptr);
 }
 
 TEST(TorrentSettings, onlyPortDHTAndProxyChangesRestartTheClient) {
