@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "engine/fsutil.h"
+#include "engine/http/request.h"
 #include "engine/http/testserver.h"
 #include "engine/testutil.h"
 
@@ -237,6 +238,38 @@ TEST_F(HttpTest, retriesUsedUpOnSilenceKeepTheNoDataMessage) {
   View v = fetch(*m, srv.url("/f.bin"));
   EXPECT_EQ(v.Status, kError);
   EXPECT_EQ(v.Error, "ошибка сети: нет данных от сервера 300ms");
+}
+
+TEST_F(HttpTest, aWorkerThatFinishesFirstTakesOverHalfOfASlowRange) {
+  std::string data = randomData(4 * kMiB);
+  TestServer srv([&](const Req& r, Conn& c) {
+    // The range from byte 0 comes at once; every other range trickles.
+    bool first = r.header("range").starts_with("bytes=0-");
+    serveFile(data, r, c, {.chunkDelayMs = first ? 0 : 15});
+  });
+  auto m = open(json{{"segments", 2}});
+  View v = fetch(*m, srv.url("/f.bin"));
+  ASSERT_EQ(v.Status, kDone) << v.Error;
+  EXPECT_GT(v.Segments.size(), 2u);  // split ranges are appended to the list
+  EXPECT_EQ(sha256(fileOf(v)), sha256(data));
+}
+
+TEST_F(HttpTest, fetchSmallBringsAWholeSmallFileOrTheStatusError) {
+  std::string data = randomData(5000);
+  TestServer srv([&](const Req& r, Conn& c) {
+    if (r.path == "/t.torrent") {
+      EXPECT_EQ(r.header("range"), "");
+      EXPECT_EQ(r.header("cookie"), "a=1");
+      return serveFile(data, r, c, {.ranges = false});
+    }
+    sendStatus(c, 403, "Forbidden");
+  });
+  auto got = fetchSmall(srv.url("/t.torrent"), AddRequest{.Cookies = "a=1"});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, data);
+  auto denied = fetchSmall(srv.url("/x.torrent"), AddRequest{});
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().message, "сервер ответил 403 Forbidden");
 }
 
 TEST_F(HttpTest, aServerThatStopsHonouringRangesEndsTheDownload) {
