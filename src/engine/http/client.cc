@@ -190,8 +190,8 @@ std::unique_ptr<Response> send(const Context& ctx, const Request& r, const Clien
   d.easy = curl_easy_init();
   d.multi = curl_multi_init();
   if (!d.easy || !d.multi) {
-    *failure = NetFailure{CURLE_OUT_OF_MEMORY, "libcurl could not start a transfer", "", false,
-                          false};
+    *failure =
+        NetFailure{CURLE_OUT_OF_MEMORY, "libcurl could not start a transfer", "", false, false};
     return nullptr;
   }
   CURL* e = d.easy;
@@ -277,8 +277,8 @@ Response::ReadResult Response::read(const Context& ctx, char* buf, size_t cap,
     d.paused = false;
     curl_easy_pause(d.easy, CURLPAUSE_CONT);  // may deliver the held data right here
   }
-  auto stop = d.drive(ctx, std::chrono::steady_clock::now() + idleLimit,
-                      [&] { return d.filled > 0; });
+  auto stop =
+      d.drive(ctx, std::chrono::steady_clock::now() + idleLimit, [&] { return d.filled > 0; });
   out.n = d.filled;
   d.target = nullptr;
   d.cap = d.filled = 0;

@@ -52,8 +52,8 @@ class Response {
   std::string header(const std::string& name) const;
 
   struct ReadResult {
-    size_t n = 0;     // bytes placed into the buffer
-    bool end = false; // the body ended cleanly (n may still be > 0)
+    size_t n = 0;      // bytes placed into the buffer
+    bool end = false;  // the body ended cleanly (n may still be > 0)
     std::optional<NetFailure> error;
     bool idle = false;  // nothing arrived within the idle limit
   };

@@ -9,8 +9,8 @@ namespace engine::http {
 
 // Timing of the HTTP machinery; the program keeps the defaults, tests shorten them.
 struct Timing {
-  std::chrono::milliseconds noData{30000};       // a connection silent this long is abandoned
-  std::chrono::milliseconds backoffUnit{1000};   // retries wait 1, 2, 4, 8, 16, 30, 30 … units
+  std::chrono::milliseconds noData{30000};      // a connection silent this long is abandoned
+  std::chrono::milliseconds backoffUnit{1000};  // retries wait 1, 2, 4, 8, 16, 30, 30 … units
   std::chrono::milliseconds backoffCap{30000};
   std::chrono::milliseconds connectTimeout{20000};
   std::chrono::milliseconds headersTimeout{30000};

@@ -13,7 +13,8 @@ std::string headerOf(const Request& r, const std::string& name) {
 }
 
 TEST(NewRequest, imitatesTheBrowserWithoutItsTransportHeaders) {
-  Download d{.URL = "http://example.test/a", .Referer = "http://example.test/page",
+  Download d{.URL = "http://example.test/a",
+             .Referer = "http://example.test/page",
              .Cookies = "from=record",
              .Headers = {{"accept-encoding", "gzip"},
                          {"Cookie", "from=browser"},

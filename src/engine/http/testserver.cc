@@ -28,7 +28,9 @@ bool Conn::write(const char* data, size_t n) {
   return true;
 }
 
-bool Conn::write(const std::string& bytes) { return write(bytes.data(), bytes.size()); }
+bool Conn::write(const std::string& bytes) {
+  return write(bytes.data(), bytes.size());
+}
 
 TestServer::TestServer(Handler h) : handler_(std::move(h)) {
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -106,7 +108,8 @@ void TestServer::serve(int fd) {
       }
       pos = e + 2;
     }
-    size_t bodyLen = r.headers.count("content-length") ? std::stoul(r.headers["content-length"]) : 0;
+    size_t bodyLen =
+        r.headers.count("content-length") ? std::stoul(r.headers["content-length"]) : 0;
     while (buf.size() < bodyLen) {
       ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
       if (n <= 0) break;

@@ -60,14 +60,14 @@ class TestServer {
 
 // Options of serveFile.
 struct FileOptions {
-  bool ranges = true;          // answer Range requests with 206 and advertise Accept-Ranges
-  bool length = true;          // send Content-Length (else the body ends with the connection)
-  bool starTotal = false;      // 206 with "bytes a-b/*"
+  bool ranges = true;      // answer Range requests with 206 and advertise Accept-Ranges
+  bool length = true;      // send Content-Length (else the body ends with the connection)
+  bool starTotal = false;  // 206 with "bytes a-b/*"
   std::string contentType = "application/octet-stream";
-  std::string disposition;     // Content-Disposition, when not empty
-  size_t dropAfter = 0;        // close the connection after this many body bytes (0: never)
-  int stallMs = 0;             // pause this long after the first chunk
-  int chunkDelayMs = 0;        // pause between 64 KiB chunks
+  std::string disposition;  // Content-Disposition, when not empty
+  size_t dropAfter = 0;     // close the connection after this many body bytes (0: never)
+  int stallMs = 0;          // pause this long after the first chunk
+  int chunkDelayMs = 0;     // pause between 64 KiB chunks
 };
 void serveFile(const std::string& data, const Req& r, Conn& c, const FileOptions& o = {});
 void sendStatus(Conn& c, int code, const std::string& reason, const std::string& body = "");

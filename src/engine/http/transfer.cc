@@ -1,9 +1,9 @@
 #include "engine/http/transfer.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -16,7 +16,6 @@
 #include "engine/http/request.h"
 #include "engine/names.h"
 #include "engine/url.h"
-#include "platform/paths.h"
 
 namespace engine::http {
 
@@ -112,8 +111,9 @@ CopyResult copySegment(Fetch& f, const Context& ctx, Segment& seg, Response& bod
           ssize_t w = ::pwrite(f.fd, data, static_cast<size_t>(left), at);
           if (w < 0 && errno == EINTR) continue;
           if (w <= 0) {
-            out.error = Error(std::string("ошибка записи на диск: ") +
-                              std::strerror(w < 0 ? errno : ENOSPC), true);
+            out.error = Error(
+                std::string("ошибка записи на диск: ") + std::strerror(w < 0 ? errno : ENOSPC),
+                true);
             out.writeFailed = true;
             return out;
           }
@@ -312,8 +312,8 @@ Status runWorkers(Manager& m, const Context& ctx, item& it, int fd,
   for (size_t i = 0; i < taken.size(); ++i) {
     std::unique_ptr<Response> r;
     if (i == 0 && taken[0]->Start == 0) r = std::move(probeResp);
-    threads.emplace_back(worker, Fetch{m, it, fd, t}, std::cref(workers), taken[i],
-                         std::move(r), onError);
+    threads.emplace_back(worker, Fetch{m, it, fd, t}, std::cref(workers), taken[i], std::move(r),
+                         onError);
   }
   probeResp.reset();
   for (auto& th : threads) th.join();
@@ -327,6 +327,23 @@ Status runWorkers(Manager& m, const Context& ctx, item& it, int fd,
   return {};
 }
 
+// A resumed download trusts its ranges only as far as the temporary file still holds them: a
+// file that was deleted or cut short meanwhile would otherwise end as a "done" file with holes.
+void forgetLostBytes(Manager& m, item& it, int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return;
+  std::lock_guard lk(m.mu);
+  Download& d = *it.d;
+  int64_t written = 0;
+  for (const auto& s : d.Segments) {
+    if (s->Done > 0) written = std::max(written, s->pos());
+  }
+  if (st.st_size >= written) return;
+  for (auto& s : d.Segments) s->Done = 0;
+  d.Done = 0;
+  m.dirty = true;
+}
+
 }  // namespace
 
 std::vector<std::shared_ptr<Segment>> planSegments(int64_t size, bool resumable, int64_t n) {
@@ -335,8 +352,8 @@ std::vector<std::shared_ptr<Segment>> planSegments(int64_t size, bool resumable,
     int64_t c = std::max<int64_t>(std::min(size / kMiB, n), 1);
     int64_t step = size / c;
     for (int64_t i = 0; i < c; ++i) {
-      out.push_back(std::make_shared<Segment>(
-          Segment{step * i, i == c - 1 ? size : step * (i + 1), 0}));
+      out.push_back(
+          std::make_shared<Segment>(Segment{step * i, i == c - 1 ? size : step * (i + 1), 0}));
     }
   } else {
     out.push_back(std::make_shared<Segment>(Segment{0, size, 0}));
@@ -369,8 +386,7 @@ std::shared_ptr<Segment> nextSegment(Manager& m, item& it) {
   return fresh;
 }
 
-Result<std::unique_ptr<Response>> probe(Manager& m, const Context& ctx, item& it,
-                                        const Timing& t) {
+Result<std::unique_ptr<Response>> probe(Manager& m, const Context& ctx, item& it, const Timing& t) {
   std::optional<Error> last;
   for (int64_t a = 0;; ++a) {
     if (!backoffBefore(m, ctx, a, t, last)) return std::unexpected(last.value());
@@ -448,7 +464,6 @@ Status runHTTP(Manager& m, const Context& ctx, item& it, const Timing& t) {
 
   std::string dir, tmp;
   bool resumable;
-  int64_t size;
   {
     std::lock_guard lk(m.mu);
     Download& d = *it.d;
@@ -459,18 +474,18 @@ Status runHTTP(Manager& m, const Context& ctx, item& it, const Timing& t) {
       for (auto& s : d.Segments) s->Done = 0;
     }
     resumable = d.Resumable;
-    size = d.Size;
     it.phase.clear();
   }
 
-  std::string err;
-  if (!platform::makePrivateDirs(dir, &err) && !std::filesystem::is_directory(dir)) {
-    return fail("не удалось создать папку: " + err);
-  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec && !std::filesystem::is_directory(dir))
+    return fail("не удалось создать папку: " + ec.message());
   int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (resumable ? 0 : O_TRUNC);
   int fd = ::open(tmp.c_str(), flags, 0666);
   if (fd < 0) return fail(std::string("не удалось открыть файл: ") + std::strerror(errno));
-  (void)size;  // files on Linux are sparse until written: nothing to mark
+  // Files on Linux are sparse until written, so there is nothing to mark.
+  if (!first) forgetLostBytes(m, it, fd);
 
   Status st = runWorkers(m, ctx, it, fd, std::move(first), t);
   if (st && ::fsync(fd) != 0) {

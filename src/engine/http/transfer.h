@@ -23,8 +23,7 @@ std::shared_ptr<Segment> nextSegment(Manager& m, item& it);
 
 // The first request of a download: settles size, name, range support and the ranges. Returns
 // the response with its body unread (it carries the file from byte 0).
-Result<std::unique_ptr<Response>> probe(Manager& m, const Context& ctx, item& it,
-                                        const Timing& t);
+Result<std::unique_ptr<Response>> probe(Manager& m, const Context& ctx, item& it, const Timing& t);
 
 // The whole transfer of one "http" download.
 Status runHTTP(Manager& m, const Context& ctx, item& it, const Timing& t);

@@ -1,10 +1,10 @@
 #include "engine/http/transfer.h"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <gtest/gtest.h>
-
 #include <csignal>
+#include <filesystem>
 
 #include "engine/fsutil.h"
 #include "engine/http/request.h"
@@ -112,7 +112,11 @@ TEST_F(HttpTest, downloadsArriveWholeFromEveryKindOfServer) {
   std::vector<Case> cases = {
       {"ranges", {}, static_cast<int64_t>(data.size()), true, 5},
       {"no ranges", {.ranges = false}, static_cast<int64_t>(data.size()), false, 1},
-      {"no length", {.ranges = false, .length = false}, static_cast<int64_t>(data.size()), false, 1},
+      {"no length",
+       {.ranges = false, .length = false},
+       static_cast<int64_t>(data.size()),
+       false,
+       1},
       {"star total", {.starTotal = true}, static_cast<int64_t>(data.size()), false, 1},
   };
   for (const auto& c : cases) {
@@ -123,7 +127,12 @@ TEST_F(HttpTest, downloadsArriveWholeFromEveryKindOfServer) {
     ASSERT_EQ(v.Status, kDone) << v.Error;
     EXPECT_EQ(v.Size, c.wantSize);
     EXPECT_EQ(v.Resumable, c.wantResumable);
-    EXPECT_EQ(v.Segments.size(), c.wantSegments);
+    // A planned range may have been split between workers on the way.
+    if (c.wantResumable) {
+      EXPECT_GE(v.Segments.size(), c.wantSegments);
+    } else {
+      EXPECT_EQ(v.Segments.size(), 1u);
+    }
     EXPECT_EQ(sha256(fileOf(v)), sha256(data));
     EXPECT_FALSE(pathExists(v.Path + kTempSuffix));
     EXPECT_EQ(v.Category, "other");
@@ -138,7 +147,8 @@ TEST_F(HttpTest, serverNamesRedirectsAndTypesSettleTheName) {
     } else if (r.path.starts_with("/real/")) {
       serveFile(data, r, c);
     } else if (r.path == "/cd") {
-      serveFile(data, r, c, {.disposition = "attachment; filename*=UTF-8''%D0%BE%D1%82%D1%87%D1%91%D1%82.pdf"});
+      serveFile(data, r, c,
+                {.disposition = "attachment; filename*=UTF-8''%D0%BE%D1%82%D1%87%D1%91%D1%82.pdf"});
     } else if (r.path == "/noext") {
       serveFile(data, r, c, {.contentType = "application/pdf"});
     } else if (r.path == "/plain") {
@@ -200,7 +210,8 @@ TEST_F(HttpTest, aServerThatAllowsTwoConnectionsSettlesTheDownloadAtTwo) {
       --active;
       ++refused;
       c.close();
-      return sendStatus(c, refused % 2 ? 503 : 429, refused % 2 ? "Service Unavailable" : "Too Many Requests");
+      return sendStatus(c, refused % 2 ? 503 : 429,
+                        refused % 2 ? "Service Unavailable" : "Too Many Requests");
     }
     peak = std::max(peak.load(), active.load());
     serveFile(data, r, c, {.chunkDelayMs = 1});
@@ -275,9 +286,7 @@ TEST_F(HttpTest, fetchSmallBringsAWholeSmallFileOrTheStatusError) {
 TEST_F(HttpTest, aServerThatStopsHonouringRangesEndsTheDownload) {
   std::string data = randomData(3 * kMiB);
   std::atomic<int> calls{0};
-  TestServer srv([&](const Req& r, Conn& c) {
-    serveFile(data, r, c, {.ranges = calls++ == 0});
-  });
+  TestServer srv([&](const Req& r, Conn& c) { serveFile(data, r, c, {.ranges = calls++ == 0}); });
   auto m = open(json{{"segments", 3}});
   View v = fetch(*m, srv.url("/f.bin"));
   EXPECT_EQ(v.Status, kError);
@@ -311,10 +320,29 @@ TEST_F(HttpTest, aRestartContinuesFromTheSegmentsAndFetchesOnlyWhatIsMissing) {
   EXPECT_EQ(v.Status, kQueued);
   EXPECT_GE(v.Done, doneAtStop - 4 * 65536);  // at most the last reads before the save are lost
   m->Start();
-  ASSERT_TRUE(eventually([&] { return m->View(id).first.Status == kDone; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      eventually([&] { return m->View(id).first.Status == kDone; }, std::chrono::seconds(20)));
   v = m->View(id).first;
   EXPECT_EQ(sha256(readFile(v.Path)), sha256(data));
   EXPECT_LE(srv.requests() - requestsBefore, 8);  // no new probe of the whole file
+}
+
+TEST_F(HttpTest, aResumeWhoseTemporaryFileWasDeletedStartsTheRangesOver) {
+  std::string data = randomData(3 * kMiB);
+  std::atomic<bool> slow{true};
+  TestServer srv(
+      [&](const Req& r, Conn& c) { serveFile(data, r, c, {.chunkDelayMs = slow ? 20 : 0}); });
+  auto m = open();
+  std::string id = m->Add({.URL = srv.url("/f.bin")}).id;
+  ASSERT_TRUE(eventually([&] { return m->View(id).first.Done > kMiB; }));
+  m->Pause({id});
+  ASSERT_TRUE(eventually([&] { return m->View(id).first.Phase.empty(); }));
+  std::filesystem::remove(m->View(id).first.Path + kTempSuffix);
+  slow = false;
+  m->Resume({id});
+  ASSERT_TRUE(
+      eventually([&] { return m->View(id).first.Status == kDone; }, std::chrono::seconds(20)));
+  EXPECT_EQ(sha256(readFile(m->View(id).first.Path)), sha256(data));
 }
 
 TEST_F(HttpTest, aDownloadWithoutRangesStartsOverFromByteZeroWhenResumed) {
@@ -330,7 +358,8 @@ TEST_F(HttpTest, aDownloadWithoutRangesStartsOverFromByteZeroWhenResumed) {
   ASSERT_TRUE(eventually([&] { return m->View(id).first.Phase.empty(); }));
   slow = false;
   m->Resume({id});
-  ASSERT_TRUE(eventually([&] { return m->View(id).first.Status == kDone; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      eventually([&] { return m->View(id).first.Status == kDone; }, std::chrono::seconds(20)));
   View v = m->View(id).first;
   EXPECT_EQ(v.Done, static_cast<int64_t>(data.size()));
   EXPECT_EQ(sha256(readFile(v.Path)), sha256(data));
