@@ -1,59 +1,79 @@
-// Entry of ostreldm. For now the program runs its download engine without windows until it is
-// interrupted: the queue in the data folder is loaded, queued downloads are started, and the
-// list is saved on Ctrl+C or SIGTERM so the next start continues.
+// Entry of ostreldm: parses the command line and runs the main instance. This build has no
+// windows yet, so the main instance always runs headless (see headless.h).
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
-#include "engine/manager.h"
+#include "engine/http/http.h"
+#include "shell/args.h"
+#include "shell/headless.h"
 
 namespace {
 
 void usage() {
-  std::puts("usage: ostreldm [--headless]");
-  std::puts("Runs the Ostrel Download Manager engine on the download list of this user until");
-  std::puts("Ctrl+C or SIGTERM.");
+  std::fputs(
+      "usage: ostreldm [--headless] [--exit-when-done] [LINK | FILE.torrent]...\n"
+      "\n"
+      "Runs the Ostrel Download Manager: adds the given http:// and https:// links to the\n"
+      "download list of this user and downloads the list.\n"
+      "\n"
+      "  --headless        run without windows; on a terminal a progress line is shown\n"
+      "  --exit-when-done  end when no download is active or queued; the exit status is 0\n"
+      "                    when every download finished and 1 when one failed\n"
+      "  --help            show this text\n"
+      "\n"
+      "Ctrl+C or SIGTERM stops; the list is saved and the next start continues it.\n"
+      "Settings and the list live in $XDG_CONFIG_HOME/Ostrel Download Manager (else\n"
+      "~/.config/...); \"downloadDir\" in its config.json is the download folder.\n",
+      stdout);
+}
+
+std::string flag(const shell::Args& a, const std::string& name) {
+  auto f = a.flags.find(name);
+  return f == a.flags.end() ? std::string() : f->second;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      usage();
-      return 0;
-    }
-    if (a != "--headless") {
-      std::fprintf(stderr, "ostreldm: unknown argument %s\n", a.c_str());
-      usage();
-      return 2;
-    }
+  shell::Args a = shell::parseArgs(std::vector<std::string>(argv + 1, argv + argc));
+  if (a.flags.contains("help")) {
+    usage();
+    return 0;
+  }
+  // A child window started without windows would be a second engine on the same list.
+  if (!flag(a, "ask").empty() || !flag(a, "win").empty()) {
+    std::fputs("Error: the ask and download windows are not available in this build\n", stderr);
+    return 2;
+  }
+  static const std::set<std::string> kKnown = {
+      "headless", "exit-when-done", "help",   "tray",      "open",
+      "instance", "debugbrowse",    "extdir", "ask",       "win",
+      "kind",     "slot",           "port",   "token",     "theme",
+      "graph",    "done",           "lang",   "minimized", "debugpane"};
+  for (const auto& [name, value] : a.flags) {
+    if (!kKnown.contains(name))
+      std::fprintf(stderr, "ostreldm: unknown option --%s ignored\n", name.c_str());
+  }
+  if (!a.flags.contains("headless")) {
+    std::fputs("ostreldm: no windows in this build yet; running headless (Ctrl+C stops)\n", stderr);
   }
 
-  // The signals are taken synchronously by this thread; every other thread inherits the mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  sigset_t stopSignals = shell::blockStopSignals();
+  // A closed pipe or connection is an error to report where it happens, not a reason to die.
+  signal(SIGPIPE, SIG_IGN);
 
-  auto m = engine::Manager::New();
-  m->OnFinished = [](const engine::View& v) { std::printf("done: %s\n", v.Path.c_str()); };
-  m->OnFailed = [](const engine::View& v) {
-    std::printf("failed: %s: %s\n", v.Name.c_str(), v.Error.c_str());
+  engine::ManagerOptions opts;
+  opts.http = engine::http::httpTransfer();
+  shell::HeadlessOptions o{
+      .links = a.args,
+      .exitWhenDone = a.flags.contains("exit-when-done"),
+      .terminal = isatty(STDOUT_FILENO) == 1,
   };
-  m->Start();
-  std::printf("Ostrel Download Manager: %zu downloads in %s; Ctrl+C stops.\n", m->List().size(),
-              m->dataDir.c_str());
-  std::fflush(stdout);
-
-  int sig = 0;
-  sigwait(&stopSignals, &sig);
-  std::printf("stopping (%s)\n", strsignal(sig));
-  m->Close();
-  return 0;
+  return shell::runHeadless(o, std::move(opts), stopSignals);
 }

@@ -1,0 +1,397 @@
+#include "shell/headless.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "engine/download.h"
+
+extern char** environ;
+
+namespace shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kPlaceholder = "этот вид загрузок не поддерживается";
+
+engine::View view(std::string name, std::string status, int64_t size, int64_t done,
+                  int64_t speed = 0, int64_t conns = 0, std::string phase = "") {
+  engine::View v;
+  v.Name = std::move(name);
+  v.Status = std::move(status);
+  v.Size = size;
+  v.Done = done;
+  v.Speed = speed;
+  v.Conns = conns;
+  v.Phase = std::move(phase);
+  return v;
+}
+
+TEST(ProgressLineTest, summarisesWhatIsActiveOrQueued) {
+  constexpr int64_t MiB = 1 << 20;
+  struct Case {
+    const char* name;
+    std::vector<engine::View> items;
+    uint64_t tick;
+    size_t width;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"an empty list", {}, 0, 80, "idle"},
+      {"finished and failed downloads are not shown",
+       {view("a", "done", 10, 10), view("b", "error", 10, 2), view("c", "paused", 10, 1)},
+       0,
+       80,
+       "idle"},
+      {"only queued",
+       {view("a", "queued", -1, 0), view("b", "queued", -1, 0)},
+       0,
+       80,
+       "waiting: 2 queued"},
+      {"one download with every figure",
+       {view("file.bin", "active", 100 * MiB, 25 * MiB, 5 * MiB, 8)},
+       0,
+       80,
+       "25.0%  5.0 MiB/s  0:15 left  8 conn  file.bin"},
+      {"its phase stands in for the figures",
+       {view("file.bin", "active", -1, 0, 0, 0, "connecting"), view("q", "queued", -1, 0)},
+       0,
+       80,
+       "connecting  +1 queued  file.bin"},
+      {"unknown size shows bytes and no time left",
+       {view("s", "active", -1, 1536, 1000, 1)},
+       0,
+       80,
+       "1.5 KiB  1000 B/s  1 conn  s"},
+      {"an hour or more shows hours",
+       {view("big", "active", 4000 * MiB, 0, MiB, 2)},
+       0,
+       80,
+       "0.0%  1.0 MiB/s  1:06:40 left  2 conn  big"},
+      {"several: totals and one name picked by the tick",
+       {view("a", "active", 10 * MiB, 5 * MiB, MiB, 4), view("b", "active", 30 * MiB, 0, MiB, 4),
+        view("c", "queued", -1, 0)},
+       3,
+       100,
+       "2 active, 1 queued  12.5%  2.0 MiB/s  0:18 left  8 conn  |  b 0.0%"},
+      {"cut to the width in code points, never inside a character",
+       {view("файл-с-длинным-именем.bin", "active", 2, 1, 0, 1)},
+       0,
+       30,
+       "50.0%  0 B/s  1 conn  файл-с-д"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(progressLine(c.items, c.tick, c.width), c.want);
+  }
+}
+
+// A private temporary folder per test.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "ostreldm-shell-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  static void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  static std::string read(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+
+  fs::path dir;
+};
+
+using RequestForTest = TempDirTest;
+
+TEST_F(RequestForTest, recognisesLinksAndTorrentFilesLikeTheCommandLineHandler) {
+  write(dir / "x.TORRENT", "d4:infoe");
+  auto link = [](const std::string& arg) {
+    auto r = requestFor(arg);
+    EXPECT_TRUE(r.has_value());
+    return r && *r ? (*r)->URL : std::string("<none>");
+  };
+  EXPECT_EQ(link("http://a.test/f"), "http://a.test/f");
+  EXPECT_EQ(link("\"\"HTTPS://A.test/F\"\""), "HTTPS://A.test/F");
+  EXPECT_EQ(link("Magnet:?xt=urn:btih:0"), "Magnet:?xt=urn:btih:0");
+  EXPECT_EQ(link("ftp://a.test/f"), "<none>");
+  EXPECT_EQ(link("file:///etc/passwd"), "<none>");
+  EXPECT_EQ(link("\"\""), "<none>");
+
+  auto torrent = requestFor("\"" + (dir / "x.TORRENT").string() + "\"");
+  ASSERT_TRUE(torrent && *torrent);
+  EXPECT_EQ((*torrent)->TorrentData, "d4:infoe");
+  EXPECT_TRUE((*torrent)->URL.empty());
+
+  auto missing = requestFor((dir / "absent.torrent").string());
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message.find("absent.torrent: "), std::string::npos);
+}
+
+TEST(IdleTest, onlyActiveAndQueuedDownloadsKeepTheListBusy) {
+  EXPECT_TRUE(idle({}));
+  EXPECT_TRUE(idle({view("a", "done", 1, 1), view("b", "error", 1, 0), view("c", "paused", 1, 0),
+                    view("d", "seeding", 1, 1)}));
+  EXPECT_FALSE(idle({view("a", "done", 1, 1), view("b", "queued", 1, 0)}));
+  EXPECT_FALSE(idle({view("a", "active", 1, 0)}));
+}
+
+std::string sha256(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < n; ++i) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", md[i]);
+    hex += b;
+  }
+  return hex;
+}
+
+// A file server on 127.0.0.1: "/file.bin" answers ranges; "/slow.bin" serves the same bytes
+// slowly while `throttle` is set; every other path is 404.
+class FileServer {
+ public:
+  explicit FileServer(std::string body) : data(std::move(body)) {
+    svr_.Get("/file.bin", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(data, "application/octet-stream");
+    });
+    svr_.Get("/slow.bin", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(data.size(), "application/octet-stream",
+                               [this](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 size_t n = std::min<size_t>(length, throttle ? 4096 : 65536);
+                                 if (throttle) std::this_thread::sleep_for(50ms);
+                                 if (stopping) return false;
+                                 sink.write(data.data() + offset, n);
+                                 return true;
+                               });
+    });
+    port = svr_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { svr_.listen_after_bind(); });
+    while (!svr_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~FileServer() {
+    stopping = true;
+    svr_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+  }
+
+  const std::string data;
+  std::atomic<bool> throttle{true};
+  std::atomic<bool> stopping{false};
+  int port = 0;
+
+ private:
+  httplib::Server svr_;
+  std::thread thread_;
+};
+
+std::string randomBytes(size_t n) {
+  std::mt19937_64 rng(42);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng() & 0xff);
+  return s;
+}
+
+// Runs the ostreldm binary with XDG_CONFIG_HOME pointing into the test's folder, whose settings
+// send downloads to `downloads`.
+class HeadlessBinaryTest : public TempDirTest {
+ protected:
+  struct Run {
+    int status = -1;  // exit status, or -1 when it did not end by itself in time
+    std::string out;
+    std::string err;
+  };
+
+  void SetUp() override {
+    TempDirTest::SetUp();
+    config = dir / "config";
+    downloads = dir / "downloads";
+    fs::create_directories(downloads);
+    write(dataDir() / "config.json",
+          "{\"downloadDir\": \"" + downloads.string() + "\", \"notify\": false}");
+  }
+
+  fs::path dataDir() const { return config / "Ostrel Download Manager"; }
+
+  pid_t start(const std::vector<std::string>& args) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      if (!std::string_view(*e).starts_with("XDG_CONFIG_HOME=")) env.emplace_back(*e);
+    }
+    env.push_back("XDG_CONFIG_HOME=" + config.string());
+    std::vector<std::string> argv = {OSTRELDM_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto pointers = [](std::vector<std::string>& v) {
+      std::vector<char*> p;
+      for (auto& s : v) p.push_back(s.data());
+      p.push_back(nullptr);
+      return p;
+    };
+    auto argp = pointers(argv);
+    auto envp = pointers(env);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&fa, 2, (dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argp[0], &fa, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    EXPECT_EQ(rc, 0) << std::strerror(rc);
+    return rc == 0 ? pid : -1;
+  }
+
+  // Waits for the process; kills it after `limit`.
+  Run wait(pid_t pid, std::chrono::seconds limit = 60s) {
+    Run r;
+    if (pid < 0) return r;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int st = 0;
+    while (waitpid(pid, &st, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        st = -1;
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    if (st != -1 && WIFEXITED(st)) r.status = WEXITSTATUS(st);
+    r.out = read(dir / "out");
+    r.err = read(dir / "err");
+    return r;
+  }
+
+  Run run(const std::vector<std::string>& args) { return wait(start(args)); }
+
+  fs::path config;
+  fs::path downloads;
+};
+
+TEST_F(HeadlessBinaryTest, endsAtOnceWithTheRightStatusWhenThereIsNothingToDownload) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"help", {"--help"}, 0, "usage: ostreldm", ""},
+      {"no links", {"--headless", "--exit-when-done"}, 0, "", ""},
+      {"a link the engine refuses is reported and fails the run",
+       {"--headless", "--exit-when-done", "http:///no-host"},
+       1,
+       "",
+       "ostreldm: http:///no-host: поддерживаются ссылки http, https и magnet"},
+      {"anything else is ignored with a note",
+       {"--headless", "--exit-when-done", "ftp://a.test/f"},
+       0,
+       "",
+       "ignored: ftp://a.test/f"},
+      {"without --headless it says it runs headless",
+       {"--exit-when-done"},
+       0,
+       "",
+       "running headless"},
+      {"a child window mode is refused", {"--ask=k1"}, 2, "", "Error: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Run r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(HeadlessBinaryTest, downloadsALinkAndExitsZeroWhenDone) {
+  FileServer server(randomBytes(3 << 20));
+  Run r = run({"--headless", "--exit-when-done", server.url("/file.bin")});
+  if (r.out.find(kPlaceholder) != std::string::npos) {
+    GTEST_SKIP() << "ostreldm has no HTTP transfer yet: " << r.out;
+  }
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("done: " + (downloads / "file.bin").string() + "\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(sha256(read(downloads / "file.bin")), sha256(server.data));
+}
+
+TEST_F(HeadlessBinaryTest, aMissingFileFailsTheRunWithTheServersAnswer) {
+  FileServer server("x");
+  Run r = run({"--headless", "--exit-when-done", server.url("/missing.bin")});
+  if (r.out.find(kPlaceholder) != std::string::npos) {
+    GTEST_SKIP() << "ostreldm has no HTTP transfer yet: " << r.out;
+  }
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("failed: missing.bin: сервер ответил 404"), std::string::npos) << r.out;
+}
+
+TEST_F(HeadlessBinaryTest, sigtermSavesARunningDownloadAndTheNextStartFinishesIt) {
+  FileServer server(randomBytes(3 << 20));
+  pid_t pid = start({"--headless", server.url("/slow.bin")});
+  fs::path temp = downloads / "slow.bin.ostreldl";
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!fs::exists(temp) && std::chrono::steady_clock::now() < deadline &&
+         waitpid(pid, nullptr, WNOHANG) == 0) {
+    std::this_thread::sleep_for(20ms);
+  }
+  if (!fs::exists(temp)) {
+    kill(pid, SIGKILL);
+    Run r = wait(pid);
+    if (r.out.find(kPlaceholder) != std::string::npos) {
+      GTEST_SKIP() << "ostreldm has no HTTP transfer yet: " << r.out;
+    }
+    FAIL() << "the download never started: " << r.out << r.err;
+  }
+  kill(pid, SIGTERM);
+  Run stopped = wait(pid, 20s);
+  EXPECT_EQ(stopped.status, 0) << stopped.out << stopped.err;
+  EXPECT_NE(stopped.err.find("stopping"), std::string::npos) << stopped.err;
+  EXPECT_NE(read(dataDir() / "downloads.json").find("\"status\": \"active\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(downloads / "slow.bin"));
+
+  server.throttle = false;
+  Run resumed = run({"--headless", "--exit-when-done"});
+  EXPECT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+  EXPECT_NE(resumed.out.find("done: " + (downloads / "slow.bin").string()), std::string::npos)
+      << resumed.out;
+  EXPECT_EQ(sha256(read(downloads / "slow.bin")), sha256(server.data));
+}
+
+}  // namespace
+}  // namespace shell
