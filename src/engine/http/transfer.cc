@@ -16,12 +16,14 @@
 #include "engine/http/request.h"
 #include "engine/names.h"
 #include "engine/url.h"
+#include "platform/files.h"
 
 namespace engine::http {
 
 namespace {
 
 const char* kNotWholeFile = "файл скачан не полностью";
+constexpr int64_t kWritebackChunk = 8 * kMiB;
 
 // Waits before attempt a and tells whether to go on: false with *err set when the retries are
 // used up (the last error) or the context ended during the wait.
@@ -80,6 +82,8 @@ struct CopyResult {
 CopyResult copySegment(Fetch& f, const Context& ctx, Segment& seg, Response& body) {
   CopyResult out;
   std::unique_ptr<char[]> buf(new char[kReadSize]);
+  int64_t unflushedFrom = 0;
+  int64_t unflushed = 0;
   for (;;) {
     int64_t p, end;
     {
@@ -128,6 +132,13 @@ CopyResult copySegment(Fetch& f, const Context& ctx, Segment& seg, Response& bod
         }
         f.it.recv += n;
         out.copied += n;
+        // Written data goes to disk while the transfer runs, so the final fsync is short.
+        if (unflushed == 0) unflushedFrom = p;
+        unflushed += n;
+        if (unflushed >= kWritebackChunk) {
+          platform::startWriteback(f.fd, unflushedFrom, unflushed);
+          unflushed = 0;
+        }
       }
     }
     if (rr.idle) {
