@@ -1,7 +1,8 @@
 // Bundles the extension's scripts and lays out both packages:
-//   chrome/        the unpacked Manifest V3 extension for the Chromium family (service worker)
-//   dist/firefox/  the Firefox extension (Manifest V2, persistent background page), zipped by
-//                  build.sh into dist/ostrel-download-manager-firefox.xpi
+//   argument 1 (default chrome/)        the unpacked Manifest V3 extension for the Chromium
+//                                       family (service worker)
+//   argument 2 (default dist/firefox/)  the Firefox extension (Manifest V2, persistent
+//                                       background page), which build.sh zips into the .xpi
 
 import { cpSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
@@ -59,5 +60,5 @@ async function lay(out: string, manifest: object, target: string[]): Promise<voi
   writeFileSync(`${out}/manifest.json`, JSON.stringify(manifest, null, 2) + '\n');
 }
 
-await lay(`${root}/chrome`, chromeManifest, ['chrome110']);
-await lay(`${root}/dist/firefox`, firefoxManifest, ['firefox115']);
+await lay(process.argv[2] ?? `${root}/chrome`, chromeManifest, ['chrome110']);
+await lay(process.argv[3] ?? `${root}/dist/firefox`, firefoxManifest, ['firefox115']);
