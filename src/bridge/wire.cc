@@ -1,0 +1,85 @@
+#include "bridge/wire.h"
+
+#include "bridge/bridge.h"
+#include "engine/base64.h"
+#include "engine/jsonread.h"
+
+namespace bridge {
+
+namespace {
+
+using engine::jsonread::read;
+using engine::jsonread::wrongType;
+
+void readHeaders(const engine::json& j, const char* key, std::vector<engine::Header>& out) {
+  auto v = engine::jsonread::field(j, key);
+  if (!v) return;
+  if (!v->is_array()) wrongType(key, *v);
+  out.clear();
+  for (const auto& pair : *v) {
+    if (!pair.is_array() || pair.size() > 2) wrongType(key, pair);
+    engine::Header h;
+    for (size_t i = 0; i < pair.size(); ++i) {
+      if (!pair[i].is_string()) wrongType(key, pair[i]);
+      (i == 0 ? h.first : h.second) = pair[i].get<std::string>();
+    }
+    out.push_back(std::move(h));
+  }
+}
+
+void readBytes(const engine::json& j, const char* key, std::string& out) {
+  auto v = engine::jsonread::field(j, key);
+  if (!v) return;
+  if (!v->is_string()) wrongType(key, *v);
+  auto raw = engine::base64Decode(v->get<std::string>());
+  if (!raw) wrongType(key, *v);
+  out = std::move(*raw);
+}
+
+}  // namespace
+
+void from_json(const engine::json& j, Catch& c) {
+  engine::jsonread::requireObject(j, "catch");
+  read(j, "url", c.URL);
+  read(j, "filename", c.Filename);
+  read(j, "referrer", c.Referrer);
+  read(j, "cookies", c.Cookies);
+  read(j, "userAgent", c.UserAgent);
+  read(j, "fileSize", c.FileSize);
+  read(j, "mime", c.Mime);
+  read(j, "browser", c.Browser);
+  read(j, "force", c.Force);
+  readHeaders(j, "headers", c.Headers);
+  read(j, "method", c.Method);
+  readBytes(j, "body", c.Body);
+}
+
+namespace wire {
+
+std::string encodeJSON(const engine::json& value) {
+  const std::string text = value.dump(-1, ' ', false, engine::json::error_handler_t::replace);
+  std::string out;
+  out.reserve(text.size() + 1);
+  // In the compact form these bytes can only occur inside texts.
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == '&') {
+      out += "\\u0026";
+    } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  out += '\n';
+  return out;
+}
+
+}  // namespace wire
+}  // namespace bridge

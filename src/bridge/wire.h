@@ -1,0 +1,34 @@
+#pragma once
+// The bridge's wire format apart from HTTP itself: the JSON text of replies and the decoding of
+// request bodies.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "engine/download.h"
+#include "engine/error.h"
+
+namespace bridge::wire {
+
+inline constexpr size_t kAddBodyLimit = size_t{1} << 20;       // "/add": one Catch
+inline constexpr size_t kPendingBodyLimit = size_t{32} << 20;  // "/win/pending": torrent bytes fit
+
+// The value as compact JSON followed by one line feed. Inside texts, "<", ">" and "&" are written
+// as \u003c, \u003e and \u0026, and the line and paragraph separators U+2028 and U+2029 as
+// \u2028 and \u2029, so the text is safe to embed in a page; bytes that are not valid UTF-8 become
+// U+FFFD. Object keys keep the value's own order.
+std::string encodeJSON(const engine::json& value);
+
+// Parses body as one JSON value and converts it to T through its from_json. The error carries the
+// parser's or converter's own message.
+template <class T>
+engine::Result<T> decodeJSON(std::string_view body) {
+  try {
+    return engine::json::parse(body).get<T>();
+  } catch (const engine::json::exception& e) {
+    return engine::fail(e.what());
+  }
+}
+
+}  // namespace bridge::wire
