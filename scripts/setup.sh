@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libssl-dev nlohmann-json3-dev libglib2.0-dev libcurl4-openssl-dev libcpp-httplib-dev
   libgtest-dev googletest media-types
+  zip chromium firefox-esr
 )
 
 missing=()
@@ -16,9 +17,18 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# The browser extension is built and tested with Node.js; the machine's own one is used when present.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The extension's build tools come from the npm registry, pinned by its lock file.
+ext="$(dirname "$0")/../extensions"
+if [[ ! -d "$ext/node_modules" || "$ext/package-lock.json" -nt "$ext/node_modules/.package-lock.json" ]]; then
+  (cd "$ext" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs every test; then builds the engine with ThreadSanitizer and runs the engine tests.
+# and runs every test, then the browser extension's tests in Chromium and Firefox; then builds the
+# engine with ThreadSanitizer and runs the engine tests.
 # Set OSTREL_SKIP_TSAN=1 to skip the second build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +12,9 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=add
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+# The browser extension: its logic, and take-over and fallback in Chromium and Firefox.
+(cd extensions && npm test)
 
 if [[ "${OSTREL_SKIP_TSAN:-}" != 1 ]]; then
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=thread -DOSTREL_WERROR=ON >/dev/null
