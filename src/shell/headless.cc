@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "engine/url.h"
+#include "shell/catching.h"
 
 namespace shell {
 namespace {
@@ -296,6 +297,20 @@ int runHeadless(const HeadlessOptions& o, engine::ManagerOptions opts,
   m->Start();
   if (o.exitWhenDone && idle(m->List())) done();
 
+  // The bridge lets the browser extensions hand downloads over; without it everything else runs.
+  auto handler = std::make_shared<BridgeHandler>(*m, newToken());
+  std::unique_ptr<bridge::Server> server;
+  if (o.bridge) {
+    int64_t port = m->Config().BridgePort;
+    auto served = bridge::Serve(static_cast<int>(port), handler, "1.0.0");
+    if (served) {
+      server = std::move(*served);
+    } else {
+      console.err("ostreldm: port " + std::to_string(port) +
+                  " is busy: browser extensions cannot pass links");
+    }
+  }
+
   pollfd fds[2] = {{sigfd.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
   while (poll(fds, 2, -1) < 0 && errno == EINTR) {
   }
@@ -312,6 +327,7 @@ int runHeadless(const HeadlessOptions& o, engine::ManagerOptions opts,
     console.err(std::string("ostreldm: stopping (") + strsignal(sig) +
                 "); the list is saved and the next start continues");
   }
+  server.reset();  // its requests use the manager: they end first
   m->Close();
   m.reset();
 

@@ -18,6 +18,7 @@ struct HeadlessOptions {
   std::vector<std::string> links;  // positional arguments, handed to requestFor
   bool exitWhenDone = false;       // end once no download is active or queued
   bool terminal = false;           // draw the progress line on the standard output
+  bool bridge = true;              // serve the browser extensions on BridgePort
 };
 
 // Blocks SIGINT and SIGTERM in the calling thread and returns that set. Call it in main before
