@@ -214,6 +214,10 @@ TEST_F(HttpTest, aServerThatAllowsTwoConnectionsSettlesTheDownloadAtTwo) {
                         refused % 2 ? "Service Unavailable" : "Too Many Requests");
     }
     peak = std::max(peak.load(), active.load());
+    // Hold the first answers until a surplus connection was turned away, however slow the
+    // machine is at opening the others.
+    for (int i = 0; i < 2000 && refused == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     serveFile(data, r, c, {.chunkDelayMs = 1});
     c.close();
     --active;
