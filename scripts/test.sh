@@ -14,7 +14,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
 # The browser extension: its logic, and take-over and fallback in Chromium and Firefox.
-(cd extensions && npm test)
+(cd extensions && OSTRELDM="$PWD/../build/asan/ostreldm" npm test)
 
 if [[ "${OSTREL_SKIP_TSAN:-}" != 1 ]]; then
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=thread -DOSTREL_WERROR=ON >/dev/null

@@ -10,19 +10,10 @@ import { fileURLToPath } from 'node:url';
 import { startChromium, chromiumPath, type Running } from './e2e/chromium.ts';
 import { startFakeBridge, type FakeBridge } from './e2e/fake-bridge.ts';
 import { startSite, type Site } from './e2e/site.ts';
+import { until } from './e2e/until.ts';
 
 const extensionDir = fileURLToPath(new URL('../chrome', import.meta.url));
 const skip = process.env['OSTREL_SKIP_CHROMIUM'] === '1' ? 'OSTREL_SKIP_CHROMIUM=1' : false;
-
-async function until<T>(what: string, ms: number, probe: () => Promise<T | undefined> | T | undefined): Promise<T> {
-  const end = Date.now() + ms;
-  for (;;) {
-    const got = await probe();
-    if (got !== undefined) return got;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 150));
-  }
-}
 
 describe('the Chromium extension', { skip, timeout: 180_000 }, () => {
   let bridge: FakeBridge;

@@ -11,19 +11,10 @@ import { fileURLToPath } from 'node:url';
 import { startFakeBridge, type FakeBridge } from './e2e/fake-bridge.ts';
 import { firefoxPath, startFirefox, type RunningFirefox } from './e2e/firefox.ts';
 import { startSite, type Site } from './e2e/site.ts';
+import { until } from './e2e/until.ts';
 
 const xpi = fileURLToPath(new URL('../dist/ostrel-download-manager-firefox.xpi', import.meta.url));
 const skip = process.env['OSTREL_SKIP_FIREFOX'] === '1' ? 'OSTREL_SKIP_FIREFOX=1' : false;
-
-async function until<T>(what: string, ms: number, probe: () => Promise<T | undefined> | T | undefined): Promise<T> {
-  const end = Date.now() + ms;
-  for (;;) {
-    const got = await probe();
-    if (got !== undefined) return got;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 150));
-  }
-}
 
 describe('the Firefox extension', { skip, timeout: 180_000 }, () => {
   let bridge: FakeBridge;
