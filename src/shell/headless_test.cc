@@ -1,11 +1,14 @@
 #include "shell/headless.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,8 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-constexpr const char* kPlaceholder = "этот вид загрузок не поддерживается";
 
 engine::View view(std::string name, std::string status, int64_t size, int64_t done,
                   int64_t speed = 0, int64_t conns = 0, std::string phase = "") {
@@ -342,9 +343,6 @@ TEST_F(HeadlessBinaryTest, endsAtOnceWithTheRightStatusWhenThereIsNothingToDownl
 TEST_F(HeadlessBinaryTest, downloadsALinkAndExitsZeroWhenDone) {
   FileServer server(randomBytes(3 << 20));
   Run r = run({"--headless", "--exit-when-done", server.url("/file.bin")});
-  if (r.out.find(kPlaceholder) != std::string::npos) {
-    GTEST_SKIP() << "ostreldm has no HTTP transfer yet: " << r.out;
-  }
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("done: " + (downloads / "file.bin").string() + "\n"), std::string::npos)
       << r.out;
@@ -354,9 +352,6 @@ TEST_F(HeadlessBinaryTest, downloadsALinkAndExitsZeroWhenDone) {
 TEST_F(HeadlessBinaryTest, aMissingFileFailsTheRunWithTheServersAnswer) {
   FileServer server("x");
   Run r = run({"--headless", "--exit-when-done", server.url("/missing.bin")});
-  if (r.out.find(kPlaceholder) != std::string::npos) {
-    GTEST_SKIP() << "ostreldm has no HTTP transfer yet: " << r.out;
-  }
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("failed: missing.bin: сервер ответил 404"), std::string::npos) << r.out;
 }
@@ -373,9 +368,6 @@ TEST_F(HeadlessBinaryTest, sigtermSavesARunningDownloadAndTheNextStartFinishesIt
   if (!fs::exists(temp)) {
     kill(pid, SIGKILL);
     Run r = wait(pid);
-    if (r.out.find(kPlaceholder) != std::string::npos) {
-      GTEST_SKIP() << "ostreldm has no HTTP transfer yet: " << r.out;
-    }
     FAIL() << "the download never started: " << r.out << r.err;
   }
   kill(pid, SIGTERM);
@@ -391,6 +383,59 @@ TEST_F(HeadlessBinaryTest, sigtermSavesARunningDownloadAndTheNextStartFinishesIt
   EXPECT_NE(resumed.out.find("done: " + (downloads / "slow.bin").string()), std::string::npos)
       << resumed.out;
   EXPECT_EQ(sha256(read(downloads / "slow.bin")), sha256(server.data));
+}
+
+}  // namespace
+}  // namespace shell
+
+namespace shell {
+namespace {
+
+// A port that nothing listens on right now.
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST_F(HeadlessBinaryTest, servesTheExtensionsOnTheBridgePortOrSaysItIsBusy) {
+  // A listener of our own takes a port; the program must say so and download all the same.
+  httplib::Server other;
+  int busy = other.bind_to_any_port("127.0.0.1");
+  write(dataDir() / "config.json", "{\"downloadDir\": \"" + downloads.string() +
+                                       "\", \"bridgePort\": " + std::to_string(busy) + "}");
+  FileServer files(randomBytes(100000));
+  Run r = run({"--headless", "--exit-when-done", files.url("/file.bin")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(
+      r.err.find("port " + std::to_string(busy) + " is busy: browser extensions cannot pass links"),
+      std::string::npos)
+      << r.err;
+
+  // With a free port the bridge answers the extensions' ping.
+  int free = freePort();
+  write(dataDir() / "config.json", "{\"downloadDir\": \"" + downloads.string() +
+                                       "\", \"bridgePort\": " + std::to_string(free) + "}");
+  pid_t pid = start({"--headless"});
+  httplib::Client c("127.0.0.1", free);
+  c.set_connection_timeout(2);
+  c.set_read_timeout(5);
+  auto res = c.Get("/ping?browser=chrome", {{"Origin", "chrome-extension://abcdefghijklmnop"}});
+  for (int i = 0; i < 100 && !res; ++i) {
+    std::this_thread::sleep_for(50ms);
+    res = c.Get("/ping?browser=chrome", {{"Origin", "chrome-extension://abcdefghijklmnop"}});
+  }
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_NE(res->body.find("\"intercept\":true"), std::string::npos) << res->body;
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait(pid).status, 0);
 }
 
 }  // namespace
