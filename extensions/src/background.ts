@@ -262,6 +262,9 @@ async function attempt<T>(op: () => Promise<T>): Promise<boolean> {
 /** Starts the download again in the browser when the paused one cannot go on. */
 async function restartInBrowser(item: DownloadItem): Promise<void> {
   const url = item.finalUrl || item.url;
+  // Cancelling removes what the stuck download left on disk (its partial file and the
+  // placeholder under the final name), so the new one gets the name and nothing is left over.
+  await attempt(() => ext.downloads.cancel(item.id));
   await attempt(() => ext.downloads.erase({ id: item.id }));
   letThrough.letUrl(url);
   const options: chrome.downloads.DownloadOptions = { url, saveAs: false };

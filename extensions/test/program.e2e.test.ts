@@ -190,12 +190,7 @@ describe('the Firefox extension with the program', { skip: skipFirefox, timeout:
 
   test(
     'a refused link whose file the browser had whole when it paused is downloaded once under its name',
-    {
-      timeout: 90_000,
-      todo:
-        'Firefox resumes it with a range past the end, the server answers 416, and the extension ' +
-        'starts it again as small(1).bin beside an empty small.bin and a full .part',
-    },
+    { timeout: 90_000 },
     async () => {
       const page = await run!.browser.newPage();
       await page.goto(`${site!.origin}/`);
