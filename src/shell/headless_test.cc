@@ -224,6 +224,19 @@ std::string randomBytes(size_t n) {
   return s;
 }
 
+// A port that nothing listens on right now.
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
 // Runs the ostreldm binary with XDG_CONFIG_HOME pointing into the test's folder, whose settings
 // send downloads to `downloads`.
 class HeadlessBinaryTest : public TempDirTest {
@@ -239,8 +252,10 @@ class HeadlessBinaryTest : public TempDirTest {
     config = dir / "config";
     downloads = dir / "downloads";
     fs::create_directories(downloads);
+    // A bridge port of its own, so runs side by side never meet on the default one.
     write(dataDir() / "config.json",
-          "{\"downloadDir\": \"" + downloads.string() + "\", \"notify\": false}");
+          "{\"downloadDir\": \"" + downloads.string() +
+              "\", \"notify\": false, \"bridgePort\": " + std::to_string(freePort()) + "}");
   }
 
   fs::path dataDir() const { return config / "Ostrel Download Manager"; }
@@ -390,19 +405,6 @@ TEST_F(HeadlessBinaryTest, sigtermSavesARunningDownloadAndTheNextStartFinishesIt
 
 namespace shell {
 namespace {
-
-// A port that nothing listens on right now.
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 TEST_F(HeadlessBinaryTest, servesTheExtensionsOnTheBridgePortOrSaysItIsBusy) {
   // A listener of our own takes a port; the program must say so and download all the same.
