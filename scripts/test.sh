@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs every test, then the browser extension's tests in Chromium and Firefox; then builds the
-# engine with ThreadSanitizer and runs the engine tests.
+# engine and the bridge with ThreadSanitizer and runs their tests.
 # Set OSTREL_SKIP_TSAN=1 to skip the second build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
