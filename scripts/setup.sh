@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libssl-dev nlohmann-json3-dev libglib2.0-dev libcurl4-openssl-dev libcpp-httplib-dev
-  libgtest-dev googletest media-types
+  libgtest-dev googletest media-types libtorrent-rasterbar-dev
   zip chromium firefox-esr
 )
 

@@ -1,0 +1,118 @@
+#include "engine/torrent/metadata.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <exception>
+#include <libtorrent/bdecode.hpp>
+#include <libtorrent/error_code.hpp>
+#include <libtorrent/hasher.hpp>
+#include <libtorrent/magnet_uri.hpp>
+#include <libtorrent/sha1_hash.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <string>
+
+#include "engine/names.h"
+
+namespace engine {
+namespace {
+
+constexpr const char* kNotTorrent = "это не торрент-файл";
+constexpr const char* kCorrupt = "повреждённый торрент-файл";
+constexpr const char* kBadMagnet = "неверная magnet-ссылка";
+
+std::string hexText(const lt::sha1_hash& h) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * h.size());
+  for (const auto byte : h) {
+    const auto b = static_cast<unsigned>(byte);
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0fu]);
+  }
+  return out;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) {
+             return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+           };
+           return lower(x) == lower(y);
+         });
+}
+
+}  // namespace
+
+bool looksLikeTorrent(std::string_view data) {
+  if (data.size() <= 10 || data.front() != 'd') return false;
+  return data.substr(0, 4096).find("info") != std::string_view::npos;
+}
+
+Result<TorrentInfo> InspectTorrent(std::string_view data) {
+  lt::error_code ec;
+  lt::bdecode_node root =
+      lt::bdecode(lt::span<const char>(data.data(), static_cast<std::ptrdiff_t>(data.size())), ec);
+  if (ec || root.type() != lt::bdecode_node::dict_t) return fail(kNotTorrent);
+  const lt::bdecode_node info = root.dict_find_dict("info");
+  if (!info) return fail(kNotTorrent);
+
+  TorrentInfo out;
+  try {
+    const lt::torrent_info ti(root, ec);
+    if (ec) return fail(kCorrupt);
+
+    std::string name(info.dict_find_string_value("name.utf-8"));
+    if (name.empty()) name = std::string(info.dict_find_string_value("name"));
+    out.Name = name;
+
+    const lt::file_storage& fs = ti.orig_files();
+    const std::string prefix = fs.name() + "/";
+    for (const lt::file_index_t i : fs.file_range()) {
+      std::string path = fs.file_path(i);
+      if (path.starts_with(prefix)) {
+        path.erase(0, prefix.size());
+      } else {
+        path.clear();  // a single-file torrent: the file is the torrent itself
+      }
+      if (path.empty()) path = out.Name;
+      const int64_t size = fs.file_size(i);
+      out.Files.push_back(TFile{.Path = path, .Size = size, .Done = 0, .Wanted = true});
+      out.Size += size;
+    }
+  } catch (const std::exception&) {
+    return fail(kCorrupt);
+  }
+
+  const lt::span<const char> raw = info.data_section();
+  out.InfoHash = hexText(lt::hasher(raw).final());
+  return out;
+}
+
+Result<MagnetLink> ParseMagnet(std::string_view link) {
+  constexpr std::string_view kScheme = "magnet:";
+  if (link.size() < kScheme.size() || !equalsNoCase(link.substr(0, kScheme.size()), kScheme)) {
+    return fail(kBadMagnet);
+  }
+  std::string normal(kScheme);
+  normal.append(link.substr(kScheme.size()));
+
+  lt::error_code ec;
+  lt::add_torrent_params p;
+  try {
+    p = lt::parse_magnet_uri(normal, ec);
+  } catch (const std::exception&) {
+    return fail(kBadMagnet);
+  }
+  if (ec || !p.info_hashes.has_v1()) return fail(kBadMagnet);
+
+  MagnetLink out;
+  out.InfoHash = hexText(p.info_hashes.v1);
+  out.Name = p.name.empty() ? out.InfoHash : SanitizeName(p.name);
+  return out;
+}
+
+std::string MagnetForHash(std::string_view infoHash) {
+  return "magnet:?xt=urn:btih:" + std::string(infoHash);
+}
+
+}  // namespace engine
