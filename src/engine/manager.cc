@@ -17,16 +17,7 @@ namespace {
 
 // 6 random bytes as 12 lower-case hexadecimal digits.
 std::string newID() {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string raw = platform::randomBytes(6);
-  std::string id;
-  id.reserve(12);
-  for (char c : raw) {
-    auto b = static_cast<unsigned char>(c);
-    id.push_back(kHex[b >> 4]);
-    id.push_back(kHex[b & 0x0f]);
-  }
-  return id;
+  return platform::randomHex(6);
 }
 
 Status missingTransfer(Manager&, const Context&, item&) {

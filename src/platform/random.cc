@@ -16,4 +16,16 @@ std::string randomBytes(size_t n) {
   return out;
 }
 
+std::string randomHex(size_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * n);
+  for (char c : randomBytes(n)) {
+    auto b = static_cast<unsigned char>(c);
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0x0f]);
+  }
+  return out;
+}
+
 }  // namespace platform

@@ -7,14 +7,7 @@
 namespace shell {
 
 std::string newToken() {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (char c : platform::randomBytes(16)) {
-    auto b = static_cast<unsigned char>(c);
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
+  return platform::randomHex(16);
 }
 
 BridgeHandler::BridgeHandler(engine::Manager& m, std::string token,
