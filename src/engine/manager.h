@@ -131,6 +131,11 @@ class Manager {
   std::pair<std::string, bool> Path(const std::string& id);
   // Swaps the download with its neighbour `offset` places away, when there is one.
   void Move(const std::string& id, int64_t offset);
+  // Moves the downloads' files to folder, one download after the other, and points them there;
+  // active or queued ones are queued again, seeding ones end "done". Blocks until all are
+  // handled. Errors: "не указана папка", "не удалось создать папку: …", or one line per download
+  // that failed ("<name>: <cause>").
+  Status Relocate(const std::vector<std::string>& ids, const std::string& folder);
 
   engine::Config Config();
   // Normalises and applies c (limits, proxy, scheduling), then saves it; the new settings are in
@@ -193,6 +198,8 @@ class Manager {
   void closeTorrents();
   AddResult addTorrentData(const std::string& data, const AddRequest& r);
   AddResult addMagnet(const std::string& link, const AddRequest& r);
+  Status relocateOne(const std::string& id, const std::string& folder);
+  Status moveFiles(const Download& d, const std::string& folder);
   // Runs fn on a task of its own; the destructor waits for every such task.
   void spawn(std::function<void()> fn);
 
