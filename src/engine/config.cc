@@ -62,45 +62,6 @@ void forEachField(C& c, F&& f) {
   f("graph", c.Graph);
 }
 
-std::string osText(int e) {
-  return std::generic_category().message(e);
-}
-
-std::unexpected<Error> osFail(const std::string& op, const std::string& path, int e) {
-  return fail(op + " " + path + ": " + osText(e));
-}
-
-// Writes all of `text` to a new or truncated private file; the file is synced before it is closed.
-Status writePrivateFile(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return osFail("open", path, errno);
-  Status st;
-  // The file may have existed with wider permissions.
-  if (::fchmod(fd, 0600) != 0) st = osFail("chmod", path, errno);
-  size_t done = 0;
-  while (st && done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      st = osFail("write", path, errno);
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (st && ::fsync(fd) != 0) st = osFail("sync", path, errno);
-  if (::close(fd) != 0 && st) st = osFail("close", path, errno);
-  if (!st) ::unlink(path.c_str());
-  return st;
-}
-
-// Makes a finished rename durable; failure only weakens that and is ignored.
-void syncFolder(const std::string& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 void Config::normalize() {
@@ -179,15 +140,7 @@ Status writeJSON(const std::string& path, const nlohmann::ordered_json& value) {
     std::string err;
     if (!platform::makePrivateDirs(dir, &err)) return fail("mkdir " + dir + ": " + err);
   }
-  const std::string tmp = path + ".tmp";
-  if (Status st = writePrivateFile(tmp, text); !st) return st;
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return fail("rename " + tmp + " " + path + ": " + osText(e));
-  }
-  syncFolder(dir);
-  return {};
+  return writeFileAtomic(path, text, 0600);
 }
 
 std::string protect(const std::string& text) {

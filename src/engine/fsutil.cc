@@ -1,6 +1,7 @@
 #include "engine/fsutil.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,57 @@
 namespace engine {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<Error> osFail(const std::string& op, const std::string& path, int e) {
+  return fail(op + " " + path + ": " + std::generic_category().message(e));
+}
+
+// Writes all of `text` to a new or truncated file; the file is synced before it is closed.
+Status writeWholeFile(const std::string& path, const std::string& text, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return osFail("open", path, errno);
+  Status st;
+  // The file may have existed with other permissions.
+  if (::fchmod(fd, mode) != 0) st = osFail("chmod", path, errno);
+  size_t done = 0;
+  while (st && done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      st = osFail("write", path, errno);
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (st && ::fsync(fd) != 0) st = osFail("sync", path, errno);
+  if (::close(fd) != 0 && st) st = osFail("close", path, errno);
+  if (!st) ::unlink(path.c_str());
+  return st;
+}
+
+// Makes a finished rename durable; failure only weakens that and is ignored.
+void syncFolder(const std::string& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+Status writeFileAtomic(const std::string& path, const std::string& text, mode_t mode) {
+  const std::string tmp = path + ".tmp";
+  if (Status st = writeWholeFile(tmp, text, mode); !st) return st;
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return osFail("rename", tmp + " " + path, e);
+  }
+  syncFolder(fs::path(path).parent_path().string());
+  return {};
+}
 
 std::string cleanPath(const std::string& path) {
   if (path.empty()) return ".";

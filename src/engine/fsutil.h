@@ -1,8 +1,12 @@
 #pragma once
 // Path helpers with the semantics the engine's records rely on.
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
+
+#include "engine/error.h"
 
 namespace engine {
 
@@ -17,5 +21,9 @@ std::string dirOf(const std::string& path);
 std::optional<std::string> readFile(const std::string& path);
 // True when something exists at path (a failed query counts as "does not exist").
 bool pathExists(const std::string& path);
+
+// Replaces the file at path with text: written to path + ".tmp" with the given permission bits,
+// synced, then renamed over path (so a reader sees the old or the new file, never a part).
+Status writeFileAtomic(const std::string& path, const std::string& text, mode_t mode);
 
 }  // namespace engine

@@ -28,7 +28,15 @@ Status missingTransfer(Manager&, const Context&, item&) {
 
 Manager::Manager(ManagerOptions opts) : opts_(std::move(opts)) {
   if (!opts_.http) opts_.http = missingTransfer;
-  if (!opts_.torrent) opts_.torrent = missingTransfer;
+  if (!opts_.torrent) {
+    if (opts_.torrents) {
+      opts_.torrent = [t = opts_.torrents](Manager& m, const Context& ctx, item& it) {
+        return t->run(m, ctx, it);
+      };
+    } else {
+      opts_.torrent = missingTransfer;
+    }
+  }
 }
 
 std::unique_ptr<Manager> Manager::New(ManagerOptions opts) {
@@ -127,6 +135,11 @@ AddResult Manager::Add(AddRequest r) {
   if (!u || (u->scheme != "http" && u->scheme != "https") || u->host.empty()) {
     return {{}, Error(kBadScheme)};
   }
+  if (opts_.torrents && opts_.fetch &&
+      (toLower(u->path).ends_with(".torrent") || toLower(r.Name).ends_with(".torrent"))) {
+    auto data = opts_.fetch(link, r);
+    if (data && opts_.torrents->looksLikeTorrent(*data)) return addTorrentData(*data, r);
+  }
 
   std::string preliminary = r.Name.empty() ? nameFromURL(link) : SanitizeName(r.Name);
   std::string category = Category(preliminary);
@@ -155,14 +168,73 @@ AddResult Manager::Add(AddRequest r) {
   return {id, std::nullopt};
 }
 
-// BitTorrent support is not built into this engine yet: such links are refused like any other
-// unsupported scheme.
-AddResult Manager::addTorrentData(const std::string&, const AddRequest&) {
-  return {{}, Error(kBadScheme)};
+std::shared_ptr<item> Manager::findTorrent(const std::string& infoHash) const {
+  std::string want = toLower(infoHash);
+  for (const auto& [id, it] : items) {
+    if (it->d->Kind == kKindTorrent && toLower(it->d->InfoHash) == want) return it;
+  }
+  return nullptr;
 }
 
-AddResult Manager::addMagnet(const std::string&, const AddRequest&) {
-  return {{}, Error(kBadScheme)};
+AddResult Manager::addTorrentData(const std::string& data, const AddRequest& r) {
+  if (!opts_.torrents) return {{}, Error(kBadScheme)};
+  auto info = opts_.torrents->inspect(data);
+  if (!info) return {{}, info.error()};
+
+  std::lock_guard lk(mu);
+  if (auto dup = findTorrent(info->InfoHash)) {
+    return {dup->d->ID, Error("этот торрент уже есть в списке: " + dup->d->Name)};
+  }
+  std::string saved = joinPath(joinPath(dataDir, "torrents"), info->InfoHash + ".torrent");
+  if (auto w = writeFileAtomic(saved, data, 0644); !w) return {{}, w.error()};
+
+  auto d = std::make_shared<Download>();
+  d->ID = newID();
+  d->Kind = kKindTorrent;
+  d->Name = info->Name;
+  d->Added = now();
+  d->Category = "torrent";
+  d->InfoHash = info->InfoHash;
+  d->TorrentFile = saved;
+  d->Magnet = "magnet:?xt=urn:btih:" + info->InfoHash;
+  d->Resumable = true;
+  d->Probed = true;
+  d->Files = info->Files;
+  d->Size = 0;
+  for (size_t i = 0; i < d->Files.size(); ++i) {
+    if (i < r.Wanted.size()) d->Files[i].Wanted = r.Wanted[i];
+    if (d->Files[i].Wanted) d->Size += d->Files[i].Size;
+  }
+  d->Dir = targetDir(r.Dir, "torrent");
+  std::string id = d->ID;
+  insert(std::move(d), r.Paused);
+  return {id, std::nullopt};
+}
+
+AddResult Manager::addMagnet(const std::string& link, const AddRequest& r) {
+  if (!opts_.torrents) return {{}, Error(kBadScheme)};
+  auto mag = opts_.torrents->parseMagnet(link);
+  if (!mag) return {{}, mag.error()};
+
+  std::lock_guard lk(mu);
+  if (auto dup = findTorrent(mag->InfoHash)) {
+    return {dup->d->ID, Error("этот торрент уже есть в списке: " + dup->d->Name)};
+  }
+  auto d = std::make_shared<Download>();
+  d->ID = newID();
+  d->Kind = kKindTorrent;
+  d->Name = mag->Name;
+  d->Size = -1;
+  d->Added = now();
+  d->Category = "torrent";
+  d->InfoHash = mag->InfoHash;
+  d->Magnet = link;
+  d->Resumable = true;
+  d->Probed = false;
+  d->Dir = targetDir(r.Dir, "torrent");
+  std::string id = d->ID;
+  insert(std::move(d), r.Paused);
+  return {id, std::nullopt};
 }
 
 std::string Manager::targetDir(const std::string& dir, const std::string& category) const {
@@ -254,10 +326,7 @@ void Manager::Pause(const std::vector<std::string>& idList) {
       if (it.running && it.cancel) it.cancel();
     } else if (st == kSeeding) {
       it.d->Status = kDone;
-      if (it.t) it.t->drop();
-      it.t.reset();
-      it.peers = it.seeds = 0;
-      it.upSpeed = 0;
+      dropTorrent(it);
     }
   }
   dirty = true;
@@ -314,12 +383,7 @@ void Manager::Remove(const std::vector<std::string>& idList, bool deleteFiles) {
         it->cancel();
         v.wait = it->exited;
       }
-      if (it->t) {
-        it->t->drop();
-        it->t.reset();
-        it->peers = it->seeds = 0;
-        it->upSpeed = 0;
-      }
+      dropTorrent(*it);
       items.erase(f);
       victims.push_back(std::move(v));
     }
@@ -329,23 +393,32 @@ void Manager::Remove(const std::vector<std::string>& idList, bool deleteFiles) {
   }
   if (victims.empty()) return;
   auto wait = opts_.removeWait;
-  spawn([victims = std::move(victims), deleteFiles, wait] {
-    for (const auto& v : victims) {
-      if (v.wait) v.wait->waitFor(wait);
-      const Download& d = *v.d;
-      if (d.Name.empty() || d.Dir.empty()) continue;
-      std::error_code ec;
-      std::string path = joinPath(d.Dir, d.Name);
-      if (d.Kind == kKindHTTP) {
-        std::filesystem::remove(path + kTempSuffix, ec);
-        if (deleteFiles) std::filesystem::remove(path, ec);
-      } else {
-        if (!d.TorrentFile.empty()) std::filesystem::remove(d.TorrentFile, ec);
-        // Only a path that stays directly inside the download's folder is deleted.
-        if (deleteFiles && dirOf(path) == cleanPath(d.Dir)) std::filesystem::remove_all(path, ec);
-      }
-    }
-  });
+  spawn(
+      [victims = std::move(victims), deleteFiles, wait, torrents = opts_.torrents, dir = dataDir] {
+        for (const auto& v : victims) {
+          if (v.wait) v.wait->waitFor(wait);
+          const Download& d = *v.d;
+          if (d.Name.empty() || d.Dir.empty()) continue;
+          std::error_code ec;
+          std::string path = joinPath(d.Dir, d.Name);
+          if (d.Kind == kKindHTTP) {
+            std::filesystem::remove(path + kTempSuffix, ec);
+            if (deleteFiles) std::filesystem::remove(path, ec);
+          } else {
+            if (!d.TorrentFile.empty()) std::filesystem::remove(d.TorrentFile, ec);
+            if (torrents && !d.InfoHash.empty()) torrents->forget(dir, d.InfoHash);
+            // Only a path that stays directly inside the download's folder is deleted.
+            if (deleteFiles && dirOf(path) == cleanPath(d.Dir)) {
+              std::filesystem::remove_all(path, ec);
+              std::filesystem::remove(path + ".part", ec);
+              // The BitTorrent client's store of pieces shared with unwanted files.
+              if (!d.InfoHash.empty()) {
+                std::filesystem::remove(joinPath(d.Dir, "." + toLower(d.InfoHash) + ".parts"), ec);
+              }
+            }
+          }
+        }
+      });
 }
 
 Status Manager::SetURL(const std::string& id, const std::string& link) {
@@ -418,9 +491,58 @@ bool torrentSettingsChanged(const engine::Config& a, const engine::Config& b) {
          a.ProxyPass != b.ProxyPass || a.ProxyPeersDirect != b.ProxyPeersDirect;
 }
 
-// No BitTorrent client exists in this engine yet, so there is nothing to restart or close.
-void Manager::restartTorrentClient() {}
-void Manager::closeTorrents() {}
+void Manager::restartTorrentClient() {
+  {
+    std::lock_guard tl(tmu);
+    if (!opts_.torrents || !opts_.torrents->open()) return;
+  }
+  std::vector<std::string> affected;
+  {
+    std::lock_guard lk(mu);
+    for (const auto& [id, it] : items) {
+      if (it->d->Kind == kKindTorrent && (it->running || it->d->Status == kSeeding)) {
+        affected.push_back(id);
+      }
+    }
+  }
+  Pause(affected);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  closeTorrents();
+  Resume(affected);
+}
+
+void Manager::closeTorrents() {
+  std::lock_guard tl(tmu);
+  if (opts_.torrents) opts_.torrents->close();
+}
+
+void Manager::dropTorrent(item& it) {
+  if (it.t) it.t->drop();
+  it.t.reset();
+  it.peers = it.seeds = 0;
+  it.upSpeed = 0;
+}
+
+void Manager::SetFileWanted(const std::string& id, int64_t index, bool wanted) {
+  std::lock_guard lk(mu);
+  auto f = items.find(id);
+  if (f == items.end()) return;
+  item& it = *f->second;
+  auto& files = it.d->Files;
+  if (index < 0 || index >= static_cast<int64_t>(files.size())) return;
+  files[static_cast<size_t>(index)].Wanted = wanted;
+  if (it.t) it.t->setWanted(index, wanted);
+  it.d->Size = 0;
+  for (const auto& file : files) {
+    if (file.Wanted) it.d->Size += file.Size;
+  }
+  if (wanted && it.d->Status == kDone) {
+    dropTorrent(it);
+    it.d->Status = kQueued;
+    schedule();
+  }
+  dirty = true;
+}
 
 TakenTest Manager::takenPaths(const std::string& exceptID) const {
   auto set = std::make_shared<std::unordered_set<std::string>>();

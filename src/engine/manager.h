@@ -26,23 +26,12 @@
 #include "engine/error.h"
 #include "engine/names.h"
 #include "engine/ratelimit.h"
+#include "engine/torrents.h"
 
 namespace engine {
 
 class Manager;
 struct item;
-
-// The handle of a torrent in the BitTorrent client, present while it is active or seeding.
-// Both members are called with `mu` held.
-class TorrentHandle {
- public:
-  virtual ~TorrentHandle() = default;
-  // Bytes received and sent since the previous call; updates the record's counters, peers and
-  // seeds.
-  virtual std::pair<int64_t, int64_t> tick(item& it) = 0;
-  // Takes the torrent out of the client.
-  virtual void drop() = 0;
-};
 
 // The runtime entry of one download; everything but `recv` and `conns` under `mu`.
 struct item {
@@ -73,7 +62,13 @@ using Transfer = std::function<Status(Manager& m, const Context& ctx, item& it)>
 struct ManagerOptions {
   std::string dataDir;  // empty: DataDir()
   Transfer http;        // the transfer of every kind but "torrent"
-  Transfer torrent;
+  // The BitTorrent side; without it torrent files and magnet links are refused like an
+  // unsupported scheme.
+  std::shared_ptr<Torrents> torrents;
+  Transfer torrent;  // empty: torrents->run
+  // Fetches a link whole (at most 20 MiB) for Add to see whether it is a torrent file; empty:
+  // such links are added as ordinary downloads.
+  std::function<Result<std::string>(const std::string& link, const AddRequest& r)> fetch;
   // Timing; the program keeps these values, tests shorten them.
   std::chrono::milliseconds tickEvery{1000};
   std::chrono::milliseconds saveEvery{2000};
@@ -137,6 +132,11 @@ class Manager {
   // that failed ("<name>: <cause>").
   Status Relocate(const std::vector<std::string>& ids, const std::string& folder);
 
+  // Sets whether file `index` of a torrent is downloaded; acts at once on a running or seeding
+  // torrent, and wanting a file of a "done" torrent queues it again. Unknown IDs and indexes are
+  // ignored.
+  void SetFileWanted(const std::string& id, int64_t index, bool wanted);
+
   engine::Config Config();
   // Normalises and applies c (limits, proxy, scheduling), then saves it; the new settings are in
   // force even when saving fails, whose error is returned.
@@ -177,6 +177,10 @@ class Manager {
   std::vector<engine::View> viewsLocked() const;
   TakenTest takenPaths(const std::string& exceptID) const;
   void saveNow();
+  // The torrent download with that info-hash (any letter case), or null.
+  std::shared_ptr<item> findTorrent(const std::string& infoHash) const;
+  // Takes the item's torrent out of the client and clears its handle and peer figures.
+  void dropTorrent(item& it);
 
   // Taking mu.
   int64_t retries();

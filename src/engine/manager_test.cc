@@ -213,6 +213,7 @@ class FakeTorrent : public TorrentHandle {
   explicit FakeTorrent(int* drops) : drops_(drops) {}
   std::pair<int64_t, int64_t> tick(item&) override { return {100, 50}; }
   void drop() override { ++*drops_; }
+  bool setWanted(int64_t, bool) override { return false; }
 
  private:
   int* drops_;

@@ -43,6 +43,7 @@ int64_t TokenBucket::burst() const {
 
 std::chrono::nanoseconds TokenBucket::reserve(int64_t n) {
   std::lock_guard lk(mu_);
+  taken_ += n;
   if (std::isinf(rate_)) return std::chrono::nanoseconds(0);
   advance(now());
   tokens_ -= static_cast<double>(n);
@@ -53,6 +54,7 @@ std::chrono::nanoseconds TokenBucket::reserve(int64_t n) {
 
 void TokenBucket::refund(int64_t n) {
   std::lock_guard lk(mu_);
+  taken_ -= n;
   if (std::isinf(rate_)) return;
   tokens_ = std::min(static_cast<double>(burst_), tokens_ + static_cast<double>(n));
 }
@@ -72,6 +74,18 @@ bool TokenBucket::wait(const Context& ctx, int64_t n) {
     n -= piece;
   }
   return !ctx.done();
+}
+
+void TokenBucket::charge(int64_t n) {
+  std::lock_guard lk(mu_);
+  if (std::isinf(rate_)) return;
+  advance(now());
+  tokens_ -= static_cast<double>(n);
+}
+
+int64_t TokenBucket::taken() const {
+  std::lock_guard lk(mu_);
+  return taken_;
 }
 
 }  // namespace engine

@@ -37,6 +37,15 @@ TEST(TokenBucket, rateChangesApplyToLaterReservations) {
   EXPECT_EQ(b.reserve(1000), 0ns);
 }
 
+TEST(TokenBucket, chargedBytesDelayTakersButAreNotCountedAsTaken) {
+  FakeClock clock;
+  TokenBucket b(1000, 1000, clock.fn());
+  b.charge(1500);  // bytes another path already received
+  EXPECT_EQ(b.reserve(500), 1s);
+  b.refund(200);
+  EXPECT_EQ(b.taken(), 300);
+}
+
 TEST(TokenBucket, waitGivesUpWhenTheContextEndsAndReturnsTheTokens) {
   FakeClock clock;
   TokenBucket b(1, 10, clock.fn());

@@ -40,6 +40,9 @@ void Manager::load() {
     if (!d || d->ID.empty() || items.contains(d->ID)) continue;
     if (d->Status == kActive) d->Status = kQueued;
     if (d->Status == kSeeding) d->Status = kDone;
+    if (d->Kind == kKindTorrent && !d->TorrentFile.empty() && opts_.torrents) {
+      opts_.torrents->fixPartFiles(*d);
+    }
     std::string id = d->ID;
     items[id] = std::make_shared<item>(std::move(d));
     order.push_back(id);

@@ -14,6 +14,7 @@ class FixedTorrent : public TorrentHandle {
  public:
   std::pair<int64_t, int64_t> tick(item&) override { return {1000, 500}; }
   void drop() override {}
+  bool setWanted(int64_t, bool) override { return false; }
 };
 
 class StatsTest : public testing::TempDirTest {

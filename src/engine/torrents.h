@@ -1,0 +1,62 @@
+#pragma once
+// What the download engine needs from its BitTorrent side. The engine itself links no BitTorrent
+// library; engine/torrent supplies these through ManagerOptions.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "engine/context.h"
+#include "engine/download.h"
+#include "engine/error.h"
+
+namespace engine {
+
+class Manager;
+struct item;
+
+// What a magnet link names.
+struct MagnetLink {
+  std::string InfoHash;  // the BitTorrent v1 info-hash, 40 lower-case hex digits
+  std::string Name;      // SanitizeName of the display name ("dn"), else InfoHash
+};
+
+// The handle of a torrent in the BitTorrent client, present while it is active or seeding.
+// Every member is called with the manager's `mu` held and never waits on the client.
+class TorrentHandle {
+ public:
+  virtual ~TorrentHandle() = default;
+  // Bytes received and sent since the previous call; updates the record's counters, peers,
+  // seeds, Size and Done.
+  virtual std::pair<int64_t, int64_t> tick(item& it) = 0;
+  // Takes the torrent out of the client; its completion is saved first. Data stays on disk.
+  virtual void drop() = 0;
+  // Sets whether file `index` is downloaded. False when the torrent has no metadata yet or no
+  // such file.
+  virtual bool setWanted(int64_t index, bool wanted) = 0;
+};
+
+class Torrents {
+ public:
+  virtual ~Torrents() = default;
+  // Runs a torrent download on its task: see Transfer in manager.h.
+  virtual Status run(Manager& m, const Context& ctx, item& it) = 0;
+  virtual bool looksLikeTorrent(std::string_view data) const = 0;
+  virtual Result<TorrentInfo> inspect(std::string_view data) const = 0;
+  virtual Result<MagnetLink> parseMagnet(std::string_view link) const = 0;
+  // Renames "<file>.part" left by older runs to "<file>" where that does not exist. Ignores
+  // every failure.
+  virtual void fixPartFiles(const Download& d) const = 0;
+  // Closes the client and the completion store if they are open. Called with the manager's
+  // `tmu` held.
+  virtual void close() = 0;
+  // Whether a client is open. Called with `tmu` held.
+  virtual bool open() const = 0;
+  // Forgets the saved completion of a torrent that left the list (after its handle was
+  // dropped).
+  virtual void forget(const std::string& dataDir, const std::string& infoHash) = 0;
+};
+
+}  // namespace engine
