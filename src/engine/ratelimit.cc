@@ -48,6 +48,7 @@ std::chrono::nanoseconds TokenBucket::reserve(int64_t n) {
   advance(now());
   tokens_ -= static_cast<double>(n);
   if (tokens_ >= 0) return std::chrono::nanoseconds(0);
+  ++shortages_;
   if (rate_ <= 0) return std::chrono::nanoseconds::max();
   return std::chrono::nanoseconds(static_cast<int64_t>(std::ceil(-tokens_ / rate_ * 1e9)));
 }
@@ -80,12 +81,17 @@ void TokenBucket::charge(int64_t n) {
   std::lock_guard lk(mu_);
   if (std::isinf(rate_)) return;
   advance(now());
-  tokens_ -= static_cast<double>(n);
+  tokens_ = std::max(-static_cast<double>(burst_), tokens_ - static_cast<double>(n));
 }
 
 int64_t TokenBucket::taken() const {
   std::lock_guard lk(mu_);
   return taken_;
+}
+
+int64_t TokenBucket::shortages() const {
+  std::lock_guard lk(mu_);
+  return shortages_;
 }
 
 }  // namespace engine

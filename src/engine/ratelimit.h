@@ -36,11 +36,13 @@ class TokenBucket {
   // the unwaited part is then refunded.
   bool wait(const Context& ctx, int64_t n);
 
-  // Takes n tokens that were already spent by another way (the bucket may go below zero), so
-  // that waiting takers get that much less. Not counted by taken().
+  // Takes n tokens that were already spent by another way (the bucket may go below zero, down to
+  // minus the burst), so that waiting takers get that much less. Not counted by taken().
   void charge(int64_t n);
   // Tokens taken by reserve() minus those refunded, since creation.
   int64_t taken() const;
+  // How many reservations had to wait, since creation.
+  int64_t shortages() const;
 
  private:
   void advance(std::chrono::steady_clock::time_point now);  // with mu_ held
@@ -53,6 +55,7 @@ class TokenBucket {
   double tokens_;                               // guarded by mu_
   std::chrono::steady_clock::time_point last_;  // guarded by mu_
   int64_t taken_ = 0;                           // guarded by mu_
+  int64_t shortages_ = 0;                       // guarded by mu_
 };
 
 }  // namespace engine

@@ -44,6 +44,10 @@ TEST(TokenBucket, chargedBytesDelayTakersButAreNotCountedAsTaken) {
   EXPECT_EQ(b.reserve(500), 1s);
   b.refund(200);
   EXPECT_EQ(b.taken(), 300);
+  EXPECT_EQ(b.shortages(), 1);
+  clock.t += 10s;
+  b.charge(1'000'000);  // the debt stops at one burst
+  EXPECT_EQ(b.reserve(1000), 2s);
 }
 
 TEST(TokenBucket, waitGivesUpWhenTheContextEndsAndReturnsTheTokens) {

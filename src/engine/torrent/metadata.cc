@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/names.h"
+#include "engine/torrent/running.h"
 
 namespace engine {
 namespace {
@@ -93,8 +94,7 @@ Result<MagnetLink> ParseMagnet(std::string_view link) {
   if (link.size() < kScheme.size() || !equalsNoCase(link.substr(0, kScheme.size()), kScheme)) {
     return fail(kBadMagnet);
   }
-  std::string normal(kScheme);
-  normal.append(link.substr(kScheme.size()));
+  const std::string normal = torrent::normalMagnet(link);
 
   lt::error_code ec;
   lt::add_torrent_params p;
@@ -110,6 +110,47 @@ Result<MagnetLink> ParseMagnet(std::string_view link) {
   out.Name = p.name.empty() ? out.InfoHash : SanitizeName(p.name);
   return out;
 }
+
+namespace torrent {
+
+std::string normalMagnet(std::string_view link) {
+  auto lower = [](std::string_view t) {
+    std::string out(t);
+    for (char& ch : out) {
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return out;
+  };
+  const size_t q = link.find('?');
+  if (q == std::string_view::npos) return lower(link);
+  std::string out = lower(link.substr(0, q + 1));
+  const std::string_view rest = link.substr(q + 1);
+  size_t start = 0;
+  for (;;) {
+    const size_t amp = rest.find('&', start);
+    const std::string_view param =
+        rest.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    const size_t eq = param.find('=');
+    const std::string name = lower(param.substr(0, eq));
+    out += name;
+    if (eq != std::string_view::npos) {
+      out.push_back('=');
+      std::string_view value = param.substr(eq + 1);
+      // The "urn:btih:" of a topic is case-insensitive too.
+      if (name.starts_with("xt") && value.size() >= 9) {
+        out += lower(value.substr(0, 9));
+        value.remove_prefix(9);
+      }
+      out += value;
+    }
+    if (amp == std::string_view::npos) break;
+    out.push_back('&');
+    start = amp + 1;
+  }
+  return out;
+}
+
+}  // namespace torrent
 
 std::string MagnetForHash(std::string_view infoHash) {
   return "magnet:?xt=urn:btih:" + std::string(infoHash);

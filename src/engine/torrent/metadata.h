@@ -6,6 +6,7 @@
 
 #include "engine/download.h"
 #include "engine/error.h"
+#include "engine/torrents.h"
 
 namespace engine {
 
@@ -24,15 +25,9 @@ bool looksLikeTorrent(std::string_view data);
 // e.g. for a file whose "path.utf-8" list is present but empty).
 Result<TorrentInfo> InspectTorrent(std::string_view data);
 
-// What a magnet link names.
-struct MagnetLink {
-  std::string InfoHash;  // the BitTorrent v1 info-hash, 40 lower-case hex digits
-  std::string Name;      // SanitizeName of the display name ("dn"), else InfoHash
-};
-
-// Parses a magnet link (scheme in any letter case; hex or base32 "urn:btih:" hash).
-// Error: "неверная magnet-ссылка" when it is not a magnet link, carries no v1 info-hash, or the
-// hash is badly encoded.
+// Parses a magnet link (scheme and parameter names in any letter case; hex or base32 "urn:btih:"
+// hash). Error: "неверная magnet-ссылка" when it is not a magnet link, carries no v1 info-hash, or
+// the hash is badly encoded.
 Result<MagnetLink> ParseMagnet(std::string_view link);
 
 // The link recorded for a torrent added from a file: "magnet:?xt=urn:btih:<infoHash>".

@@ -1,0 +1,364 @@
+// Running torrents: the task of one torrent download, its figures for the statistics tick, the
+// user's file choice, and the client's life under the manager's torrent lock.
+
+#include "engine/torrent/running.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <libtorrent/magnet_uri.hpp>
+#include <libtorrent/read_resume_data.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/write_resume_data.hpp>
+#include <mutex>
+
+#include "engine/fsutil.h"
+#include "engine/manager.h"
+#include "engine/torrent/client.h"
+#include "engine/torrent/metadata.h"
+#include "engine/url.h"
+
+namespace engine::torrent {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Handle : public TorrentHandle {
+ public:
+  Handle(std::shared_ptr<Client> c, std::shared_ptr<Entry> e)
+      : c_(std::move(c)), e_(std::move(e)) {}
+
+  std::pair<int64_t, int64_t> tick(item& it) override {
+    int64_t recv = 0;
+    int64_t sent = 0;
+    bool hasInfo = false;
+    {
+      std::lock_guard lk(c_->mu);
+      recv = std::max<int64_t>(0, e_->down - it.lastRead);
+      sent = std::max<int64_t>(0, e_->up - it.lastWritten);
+      it.lastRead = e_->down;
+      it.lastWritten = e_->up;
+      it.peers = e_->peers;
+      it.seeds = e_->seeds;
+      hasInfo = e_->hasInfo;
+    }
+    it.d->Uploaded += sent;
+    if (hasInfo) std::tie(it.d->Size, it.d->Done) = torrentProgress(it);
+    return {recv, sent};
+  }
+
+  void drop() override { c_->drop(e_); }
+
+  bool setWanted(int64_t index, bool wanted) override {
+    std::lock_guard lk(c_->mu);
+    if (!e_->hasInfo || index < 0 || index >= static_cast<int64_t>(e_->fileDone.size())) {
+      return false;
+    }
+    e_->h.file_priority(lt::file_index_t(static_cast<int>(index)),
+                        wanted ? lt::default_priority : lt::dont_download);
+    return true;
+  }
+
+  const std::shared_ptr<Client>& client() const { return c_; }
+  const std::shared_ptr<Entry>& entry() const { return e_; }
+
+ private:
+  std::shared_ptr<Client> c_;
+  std::shared_ptr<Entry> e_;
+};
+
+Status cancelled(const Context& ctx) {
+  return fail(ctx.cause().empty() ? std::string("cancelled") : ctx.cause());
+}
+
+// Drops the item's torrent if it is still this run's. With mu held.
+void dropOwn(Manager& m, item& it, const std::shared_ptr<Handle>& h) {
+  if (it.t == h) {
+    m.dropTorrent(it);
+  } else {
+    h->drop();
+  }
+}
+
+// The path of each file inside the torrent, joined with "/"; the name for a single-file torrent.
+std::vector<TFile> filesOf(const lt::torrent_info& ti) {
+  std::vector<TFile> out;
+  const lt::file_storage& fs = ti.orig_files();
+  const std::string prefix = fs.name() + "/";
+  for (const lt::file_index_t i : fs.file_range()) {
+    std::string path = fs.file_path(i);
+    path = path.starts_with(prefix) ? path.substr(prefix.size()) : std::string();
+    if (path.empty()) path = ti.name();
+    out.push_back(TFile{.Path = path, .Size = fs.file_size(i), .Done = 0, .Wanted = true});
+  }
+  return out;
+}
+
+std::vector<lt::download_priority_t> priorities(const std::vector<TFile>& files) {
+  std::vector<lt::download_priority_t> out;
+  for (const auto& f : files) out.push_back(f.Wanted ? lt::default_priority : lt::dont_download);
+  return out;
+}
+
+// The magnet link as libtorrent reads it: the scheme and the keys in lower case.
+Result<lt::add_torrent_params> magnetParams(const std::string& link) {
+  if (!ParseMagnet(link)) return fail("неверная magnet-ссылка");
+  lt::error_code ec;
+  lt::add_torrent_params p = lt::parse_magnet_uri(normalMagnet(link), ec);
+  if (ec) return fail(ec.message());
+  return p;
+}
+
+class LtTorrents : public Torrents {
+ public:
+  explicit LtTorrents(Options o) : o_(o), store_(std::make_shared<Store>()) {}
+
+  Status run(Manager& m, const Context& ctx, item& it) override;
+  bool looksLikeTorrent(std::string_view data) const override {
+    return engine::looksLikeTorrent(data);
+  }
+  Result<TorrentInfo> inspect(std::string_view data) const override { return InspectTorrent(data); }
+  Result<MagnetLink> parseMagnet(std::string_view link) const override { return ParseMagnet(link); }
+  void fixPartFiles(const Download& d) const override { torrent::fixPartFiles(d); }
+  void close() override { tc_.reset(); }
+  bool open() const override { return tc_ != nullptr; }
+  void forget(const std::string& dataDir, const std::string& infoHash) override {
+    store_->forget(joinPath(dataDir, "torrents"), toLower(infoHash));
+  }
+
+ private:
+  Result<std::shared_ptr<Client>> torrentClient(Manager& m);
+
+  Options o_;
+  std::shared_ptr<Store> store_;
+  std::shared_ptr<Client> tc_;  // guarded by the manager's tmu
+};
+
+Result<std::shared_ptr<Client>> LtTorrents::torrentClient(Manager& m) {
+  std::lock_guard tl(m.tmu);
+  if (tc_) return tc_;
+  Config cfg = m.Config();
+  if (Status st = store_->open(joinPath(m.dataDir, "torrents")); !st) {
+    return std::unexpected(Error::wrap("база торрентов", st.error()));
+  }
+  auto c = Client::start(cfg, store_, &m.limiter, &m.upLimiter, o_);
+  if (!c) {
+    cfg.TorrentPort = 0;
+    c = Client::start(cfg, store_, &m.limiter, &m.upLimiter, o_);
+    if (!c) return std::unexpected(Error::wrap("не удалось запустить BitTorrent", c.error()));
+  }
+  tc_ = *c;
+  return tc_;
+}
+
+Status LtTorrents::run(Manager& m, const Context& ctx, item& it) {
+  auto client = torrentClient(m);
+  if (!client) return std::unexpected(client.error());
+  const std::shared_ptr<Client> c = *client;
+
+  std::string torrentFile, magnet, dir, hash;
+  std::vector<TFile> files;
+  {
+    std::lock_guard lk(m.mu);
+    torrentFile = it.d->TorrentFile;
+    magnet = it.d->Magnet;
+    dir = it.d->Dir;
+    hash = toLower(it.d->InfoHash);
+    files = it.d->Files;
+  }
+
+  lt::add_torrent_params p;
+  std::shared_ptr<lt::torrent_info> ti;
+  if (!torrentFile.empty()) {
+    lt::error_code ec;
+    try {
+      ti = std::make_shared<lt::torrent_info>(torrentFile, ec);
+    } catch (const std::exception& e) {
+      return fail(std::string("не найден торрент-файл: ") + e.what());
+    }
+    if (ec) return fail("не найден торрент-файл: " + ec.message());
+    p.ti = ti;
+  } else {
+    auto mp = magnetParams(magnet);
+    if (!mp) return std::unexpected(mp.error());
+    p = std::move(*mp);
+  }
+
+  std::error_code mkErr;
+  fs::create_directories(dir, mkErr);
+  if (mkErr) return fail("не удалось создать папку: " + mkErr.message());
+  if (ti) promotePartFiles(dir, *ti);
+
+  // The completion saved by earlier runs: verified pieces are neither checked nor fetched again.
+  // The file priorities saved with it describe where the data lies (pieces shared with
+  // unwanted files are kept in the client's part file), so the torrent is added with them and
+  // given the user's choice afterwards: libtorrent then moves such pieces into files wanted now.
+  bool resumed = false;
+  if (std::string saved = c->store()->load(hash); !saved.empty()) {
+    lt::error_code ec;
+    lt::add_torrent_params r = lt::read_resume_data(
+        lt::span<const char>(saved.data(), static_cast<std::ptrdiff_t>(saved.size())), ec);
+    const lt::sha1_hash want = ti ? ti->info_hashes().get_best() : p.info_hashes.get_best();
+    if (!ec && r.info_hashes.get_best() == want) {
+      if (ti) r.ti = ti;
+      for (auto& peer : p.peers) r.peers.push_back(peer);
+      for (auto& tracker : p.trackers) {
+        if (std::find(r.trackers.begin(), r.trackers.end(), tracker) == r.trackers.end()) {
+          r.trackers.push_back(tracker);
+        }
+      }
+      p = std::move(r);
+      resumed = true;
+    }
+  }
+  p.save_path = dir;
+  p.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed |
+               lt::torrent_flags::upload_mode | lt::torrent_flags::seed_mode |
+               lt::torrent_flags::stop_when_ready);
+  if (!resumed && ti && static_cast<int>(files.size()) == ti->num_files()) {
+    p.file_priorities = priorities(files);
+  }
+
+  auto added = c->add(ctx, std::move(p));
+  if (!added) {
+    if (ctx.done()) return cancelled(ctx);
+    return std::unexpected(added.error());
+  }
+  const std::shared_ptr<Entry> e = *added;
+  auto h = std::make_shared<Handle>(c, e);
+  {
+    std::lock_guard lk(m.mu);
+    it.t = h;
+    std::lock_guard cl(c->mu);
+    it.lastRead = e->down;
+    it.lastWritten = e->up;
+    if (!e->hasInfo) it.phase = kPhaseMetadata;
+  }
+
+  // The metadata: at once for a torrent file, from the peers for a magnet link.
+  for (;;) {
+    if (ctx.done()) {
+      std::lock_guard lk(m.mu);
+      dropOwn(m, it, h);
+      return cancelled(ctx);
+    }
+    {
+      std::lock_guard cl(c->mu);
+      if (e->hasInfo) break;
+    }
+    ctx.sleep(std::chrono::milliseconds(100));
+  }
+
+  std::shared_ptr<const lt::torrent_info> info;
+  try {
+    info = e->h.torrent_file();
+  } catch (const std::exception&) {
+  }
+  if (!info) {
+    std::lock_guard lk(m.mu);
+    dropOwn(m, it, h);
+    return ctx.done() ? cancelled(ctx) : fail("торрент удалён из клиента");
+  }
+  std::string savedFile;
+  if (torrentFile.empty()) {
+    try {
+      lt::add_torrent_params atp;
+      atp.ti = std::make_shared<lt::torrent_info>(*info);
+      std::vector<char> buf = lt::write_torrent_file_buf(atp, {});
+      std::string path = joinPath(c->store()->folder(), hash + ".torrent");
+      if (writeFileAtomic(path, std::string(buf.begin(), buf.end()), 0644)) savedFile = path;
+    } catch (const std::exception&) {
+    }
+  }
+  {
+    std::lock_guard lk(m.mu);
+    if (it.d->TorrentFile.empty() && !savedFile.empty()) it.d->TorrentFile = savedFile;
+    it.d->Name = info->name();
+    if (static_cast<int>(it.d->Files.size()) != info->num_files()) it.d->Files = filesOf(*info);
+    e->h.prioritize_files(priorities(it.d->Files));
+    it.phase.clear();
+    m.dirty = true;
+  }
+
+  for (;;) {
+    if (!ctx.sleep(o_.refreshEvery)) {
+      std::lock_guard lk(m.mu);
+      dropOwn(m, it, h);
+      return cancelled(ctx);
+    }
+    std::unique_lock lk(m.mu);
+    auto [total, completed] = torrentProgress(it);
+    if (total <= 0 || completed < total) continue;
+
+    it.d->Size = total;
+    it.d->Done = completed;
+    it.d->Finished = m.now();
+    bool allWanted = std::all_of(it.d->Files.begin(), it.d->Files.end(),
+                                 [](const TFile& f) { return f.Wanted; });
+    if (m.cfg.SeedAfter) {
+      it.d->Status = kSeeding;
+    } else {
+      it.d->Status = kDone;
+      dropOwn(m, it, h);
+    }
+    m.dirty = true;
+    lk.unlock();
+    if (allWanted) {
+      // Pieces shared with files that were unwanted once; every file is whole now.
+      std::error_code ec;
+      fs::remove(joinPath(dir, "." + hash + ".parts"), ec);
+    }
+    return {};
+  }
+}
+
+}  // namespace
+
+std::pair<int64_t, int64_t> torrentProgress(item& it) {
+  auto* h = dynamic_cast<Handle*>(it.t.get());
+  if (h == nullptr) return {it.d->Size, it.d->Done};
+  std::lock_guard cl(h->client()->mu);
+  const Entry& e = *h->entry();
+  if (!e.hasInfo) return {it.d->Size, it.d->Done};
+  int64_t total = 0;
+  int64_t completed = 0;
+  auto& files = it.d->Files;
+  for (size_t i = 0; i < e.fileDone.size() && i < files.size(); ++i) {
+    files[i].Done = e.fileDone[i];
+    if (files[i].Wanted) {
+      total += files[i].Size;
+      completed += e.fileDone[i];
+    }
+  }
+  return {total, completed};
+}
+
+void promotePartFiles(const std::string& folder, const lt::torrent_info& ti) {
+  const lt::file_storage& fs = ti.orig_files();
+  for (const lt::file_index_t i : fs.file_range()) {
+    const std::string path = fs.file_path(i, folder);
+    std::error_code ec;
+    if (fs::exists(path + ".part", ec) && !fs::exists(fs::symlink_status(path, ec))) {
+      fs::rename(path + ".part", path, ec);
+    }
+  }
+}
+
+void fixPartFiles(const Download& d) {
+  if (d.TorrentFile.empty()) return;
+  try {
+    lt::error_code ec;
+    lt::torrent_info ti(d.TorrentFile, ec);
+    if (!ec) promotePartFiles(d.Dir, ti);
+  } catch (const std::exception&) {
+  }
+}
+
+std::shared_ptr<Torrents> NewTorrents(Options o) {
+  return std::make_shared<LtTorrents>(o);
+}
+
+}  // namespace engine::torrent

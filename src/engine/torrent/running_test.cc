@@ -1,0 +1,462 @@
+// Torrent downloads end to end: the engine's BitTorrent client against a second libtorrent
+// session that seeds generated data on 127.0.0.1, with a loopback tracker. Nothing leaves the
+// machine (DHT and local discovery off everywhere).
+
+#include "engine/torrent/running.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/entry.hpp>
+#include <libtorrent/hasher.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include "engine/fsutil.h"
+#include "engine/http/testserver.h"
+#include "engine/manager.h"
+#include "engine/testutil.h"
+#include "engine/torrent/metadata.h"
+#include "engine/torrent/torrent.h"
+
+namespace engine::torrent {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::http::testing::randomData;
+using engine::http::testing::sha256;
+using engine::http::testing::TestServer;
+using engine::testing::eventually;
+using namespace std::chrono_literals;
+
+lt::settings_pack loopbackSettings() {
+  lt::settings_pack sp;
+  sp.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+  sp.set_bool(lt::settings_pack::enable_dht, false);
+  sp.set_bool(lt::settings_pack::enable_lsd, false);
+  sp.set_bool(lt::settings_pack::enable_upnp, false);
+  sp.set_bool(lt::settings_pack::enable_natpmp, false);
+  sp.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+  sp.set_bool(lt::settings_pack::enable_incoming_utp, false);
+  sp.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+  sp.set_int(lt::settings_pack::alert_mask, 0);
+  return sp;
+}
+
+// A port nobody listens on right now.
+int64_t freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+std::string bencoded(const lt::entry& e) {
+  std::string out;
+  lt::bencode(std::back_inserter(out), e);
+  return out;
+}
+
+// The seeding side: its own session, and a tracker that names it.
+class Seeder {
+ public:
+  Seeder() : ses_(lt::session_params(loopbackSettings())) {
+    tracker_ = std::make_unique<TestServer>(
+        [this](const engine::http::testing::Req&, engine::http::testing::Conn& c) {
+          lt::entry peer;
+          peer["ip"] = "127.0.0.1";
+          peer["port"] = ses_.listen_port();
+          lt::entry reply;
+          reply["interval"] = 1;
+          reply["peers"] = lt::entry::list_type{peer};
+          const std::string body = bencoded(reply);
+          c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\nContent-Type: text/plain\r\n\r\n" + body);
+        });
+  }
+
+  std::string trackerURL() const { return tracker_->url("/announce"); }
+  int port() const { return ses_.listen_port(); }
+
+  // Writes the files under root/name and returns a v1 torrent of them (16 KiB pieces).
+  std::string make(const std::string& root, const std::string& name,
+                   const std::vector<std::pair<std::string, std::string>>& files) {
+    for (const auto& [path, data] : files) {
+      const std::string full = files.size() == 1 && path.empty()
+                                   ? joinPath(root, name)
+                                   : joinPath(root, name + "/" + path);
+      fs::create_directories(fs::path(full).parent_path());
+      std::ofstream(full, std::ios::binary) << data;
+    }
+    lt::file_storage storage;
+    lt::add_files(storage, joinPath(root, name));
+    lt::create_torrent ct(storage, 16384, lt::create_torrent::v1_only);
+    ct.add_tracker(trackerURL());
+    lt::set_piece_hashes(ct, root);
+    return bencoded(ct.generate());
+  }
+
+  // Seeds a torrent whose data lies under root.
+  lt::torrent_handle seed(const std::string& torrent, const std::string& root) {
+    lt::add_torrent_params p;
+    p.ti = std::make_shared<lt::torrent_info>(
+        lt::span<const char>(torrent.data(), static_cast<std::ptrdiff_t>(torrent.size())),
+        lt::from_span);
+    p.save_path = root;
+    p.flags |= lt::torrent_flags::seed_mode;
+    p.flags &= ~(lt::torrent_flags::auto_managed | lt::torrent_flags::paused);
+    return ses_.add_torrent(std::move(p));
+  }
+
+  lt::session& session() { return ses_; }
+
+ private:
+  lt::session ses_;
+  std::unique_ptr<TestServer> tracker_;
+};
+
+class TorrentTest : public engine::testing::TempDirTest {
+ protected:
+  std::unique_ptr<Manager> open(bool seedAfter = false, int64_t port = 0) {
+    ManagerOptions o;
+    o.dataDir = path("data");
+    o.torrents = NewTorrents(
+        {.outgoingUTP = false, .refreshEvery = 50ms, .budgetEvery = 50ms, .saveEvery = 500ms});
+    o.tickEvery = 100ms;
+    o.saveEvery = 100ms;
+    auto m = Manager::New(std::move(o));
+    Config c = m->Config();
+    c.DownloadDir = path("down");
+    c.TorrentPort = port != 0 ? port : freePort();
+    c.DHT = false;
+    c.SeedAfter = seedAfter;
+    c.SortByCategory = false;
+    c.MaxActive = 4;
+    (void)m->SetConfig(c);
+    m->Start();
+    return m;
+  }
+
+  static engine::View view(Manager& m, const std::string& id) { return m.View(id).first; }
+
+  static bool reaches(Manager& m, const std::string& id, const std::string& status,
+                      std::chrono::milliseconds limit = 30s) {
+    return eventually([&] { return view(m, id).Status == status; }, limit);
+  }
+
+  std::string fileSum(const std::string& p) const {
+    auto data = engine::readFile(p);
+    return data ? sha256(*data) : std::string("missing");
+  }
+
+  Seeder seeder;
+};
+
+TEST_F(TorrentTest, downloadsChosenFilesOfATorrentFileThenOneMoreWhenItIsWanted) {
+  const std::string a = randomData(100'000, 1), b = randomData(300'000, 2),
+                    c = randomData(50'000, 3);
+  const std::string torrent =
+      seeder.make(path("seed"), "pack", {{"a.bin", a}, {"sub/b.bin", b}, {"c.bin", c}});
+  seeder.seed(torrent, path("seed"));
+  auto info = InspectTorrent(torrent);
+  ASSERT_TRUE(info.has_value());
+
+  // libtorrent orders the files by path: a.bin, c.bin, sub/b.bin.
+  ASSERT_EQ(info->Files.size(), 3u);
+  ASSERT_EQ(info->Files[2].Path, "sub/b.bin");
+
+  auto m = open();
+  AddRequest r;
+  r.TorrentData = torrent;
+  r.Wanted = {true, true, false};
+  auto added = m->Add(r);
+  ASSERT_TRUE(added.ok()) << added.error->message;
+  {
+    auto v = view(*m, added.id);
+    EXPECT_EQ(v.Name, "pack");
+    EXPECT_EQ(v.Size, 150'000);
+  }
+  ASSERT_TRUE(reaches(*m, added.id, kDone)) << view(*m, added.id).Error;
+
+  const std::string folder = path("down/pack");
+  std::string saved = path("data/torrents/" + info->InfoHash + ".torrent");
+  EXPECT_EQ(engine::readFile(saved).value_or(""), torrent);
+  EXPECT_EQ(fileSum(folder + "/a.bin"), sha256(a));
+  EXPECT_EQ(fileSum(folder + "/c.bin"), sha256(c));
+  EXPECT_FALSE(fs::exists(folder + "/sub/b.bin"));
+  EXPECT_EQ(view(*m, added.id).Done, 150'000);
+
+  // Wanting b re-queues the finished torrent; only b's pieces are missing.
+  m->SetFileWanted(added.id, 2, true);
+  EXPECT_NE(view(*m, added.id).Status, kDone);
+  ASSERT_TRUE(reaches(*m, added.id, kDone))
+      << view(*m, added.id).Error << view(*m, added.id).Status << view(*m, added.id).Done;
+  EXPECT_EQ(fileSum(folder + "/sub/b.bin"), sha256(b));
+  EXPECT_EQ(fileSum(folder + "/a.bin"), sha256(a));
+  EXPECT_EQ(view(*m, added.id).Size, 450'000);
+  EXPECT_FALSE(fs::exists(path("down/." + info->InfoHash + ".parts")));
+}
+
+TEST_F(TorrentTest, aMagnetLinkGetsItsMetadataFromThePeerAndSeedsWhenAskedTo) {
+  const std::string data = randomData(200'000, 4);
+  const std::string torrent = seeder.make(path("seed"), "single.bin", {{"", data}});
+  seeder.seed(torrent, path("seed"));
+  auto info = InspectTorrent(torrent);
+  ASSERT_TRUE(info.has_value());
+
+  // The configured port is taken: the client listens elsewhere and still works.
+  int busy = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::listen(busy, 1);
+  ::getsockname(busy, reinterpret_cast<sockaddr*>(&addr), &len);
+  auto m = open(/*seedAfter=*/true, ntohs(addr.sin_port));
+
+  std::string upper = info->InfoHash;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::string link =
+      "MAGNET:?XT=urn:btih:" + upper + "&x.pe=127.0.0.1:" + std::to_string(seeder.port());
+  auto added = m->Add({.URL = "  " + link + " "});
+  ASSERT_TRUE(added.ok()) << added.error->message;
+  EXPECT_EQ(view(*m, added.id).Name, info->InfoHash);
+
+  ASSERT_TRUE(reaches(*m, added.id, kSeeding)) << view(*m, added.id).Error;
+  ::close(busy);
+  EXPECT_EQ(view(*m, added.id).Name, "single.bin");
+  {
+    std::lock_guard lk(m->mu);
+    const auto& files = m->items.at(added.id)->d->Files;
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].Path, "single.bin");
+    EXPECT_TRUE(files[0].Wanted);
+  }
+  EXPECT_EQ(fileSum(path("down/single.bin")), sha256(data));
+  const std::string saved = path("data/torrents/" + info->InfoHash + ".torrent");
+  auto again = InspectTorrent(engine::readFile(saved).value_or(""));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->InfoHash, info->InfoHash);
+  {
+    std::lock_guard lk(m->mu);
+    EXPECT_EQ(m->items.at(added.id)->d->TorrentFile, saved);
+    EXPECT_TRUE(m->items.at(added.id)->t != nullptr);
+  }
+
+  m->Pause({added.id});
+  EXPECT_EQ(view(*m, added.id).Status, kDone);
+  std::lock_guard lk(m->mu);
+  EXPECT_TRUE(m->items.at(added.id)->t == nullptr);
+}
+
+TEST_F(TorrentTest, pausingWhileWaitingForMetadataDropsTheTorrent) {
+  auto m = open();
+  auto added = m->Add({.URL = "magnet:?xt=urn:btih:" + std::string(40, 'a') + "&dn=Nobody"});
+  ASSERT_TRUE(added.ok());
+  ASSERT_TRUE(eventually([&] { return view(*m, added.id).Phase == kPhaseMetadata; }, 10s));
+  m->Pause({added.id});
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(m->mu);
+    auto& it = *m->items.at(added.id);
+    return !it.running && it.t == nullptr;
+  }));
+  EXPECT_EQ(view(*m, added.id).Status, kPaused);
+  EXPECT_EQ(view(*m, added.id).Name, "Nobody");
+}
+
+TEST_F(TorrentTest, aRestartKeepsVerifiedPiecesAndFetchesOnlyTheRest) {
+  const std::string data = randomData(2'000'000, 5);
+  const std::string torrent = seeder.make(path("seed"), "big.bin", {{"", data}});
+  auto seeding = seeder.seed(torrent, path("seed"));
+  seeding.set_upload_limit(400'000);  // slow enough to stop half-way
+
+  std::string id;
+  int64_t before = 0;
+  {
+    auto m = open();
+    auto added = m->Add({.TorrentData = torrent});
+    ASSERT_TRUE(added.ok());
+    id = added.id;
+    ASSERT_TRUE(eventually([&] { return view(*m, id).Done >= 600'000; }, 20s));
+    m->Close();
+    before = view(*m, id).Done;
+  }
+  const int64_t sentBefore = seeding.status().total_payload_upload;
+  seeding.set_upload_limit(0);
+
+  auto m = open();
+  ASSERT_TRUE(reaches(*m, id, kDone)) << view(*m, id).Error;
+  EXPECT_EQ(fileSum(path("down/big.bin")), sha256(data));
+  const int64_t sentAfter = seeding.status().total_payload_upload - sentBefore;
+  // What was verified before the restart is not sent again (some pieces in flight may be).
+  EXPECT_LT(sentAfter, static_cast<int64_t>(data.size()) - before + 200'000);
+}
+
+TEST_F(TorrentTest, addingRefusesDuplicatesBadMagnetsAndDataThatIsNoTorrent) {
+  const std::string torrent = seeder.make(path("seed"), "dup.bin", {{"", randomData(20'000, 6)}});
+  auto info = InspectTorrent(torrent);
+  ASSERT_TRUE(info.has_value());
+  auto m = open();
+  auto first = m->Add({.Paused = true, .TorrentData = torrent});
+  ASSERT_TRUE(first.ok());
+  fs::last_write_time(path("data/torrents/" + info->InfoHash + ".torrent"),
+                      fs::file_time_type::clock::now() - 1h);
+  const auto stamp = fs::last_write_time(path("data/torrents/" + info->InfoHash + ".torrent"));
+
+  std::string upper = info->InfoHash;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::string dupMessage = "этот торрент уже есть в списке: dup.bin";
+  for (const AddRequest& r :
+       {AddRequest{.TorrentData = torrent}, AddRequest{.URL = "magnet:?xt=urn:btih:" + upper}}) {
+    auto again = m->Add(r);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.id, first.id);
+    EXPECT_EQ(again.error->message, dupMessage);
+  }
+  EXPECT_EQ(fs::last_write_time(path("data/torrents/" + info->InfoHash + ".torrent")), stamp);
+
+  // The other way round: a magnet first, then its torrent file.
+  const std::string other = seeder.make(path("seed"), "m.bin", {{"", randomData(20'000, 7)}});
+  auto otherInfo = InspectTorrent(other);
+  auto byMagnet = m->Add({.URL = "magnet:?xt=urn:btih:" + otherInfo->InfoHash, .Paused = true});
+  ASSERT_TRUE(byMagnet.ok());
+  auto byFile = m->Add({.TorrentData = other});
+  EXPECT_EQ(byFile.id, byMagnet.id);
+  ASSERT_FALSE(byFile.ok());
+  EXPECT_EQ(byFile.error->message, "этот торрент уже есть в списке: " + otherInfo->InfoHash);
+
+  const std::pair<AddRequest, std::string> bad[] = {
+      {{.URL = "magnet:?dn=NoHash"}, "неверная magnet-ссылка"},
+      {{.URL = "magnet:?xt=urn:btih:123"}, "неверная magnet-ссылка"},
+      {{.TorrentData = "d4:infoi1e3:abce"}, "это не торрент-файл"},
+      {{.TorrentData = "not a torrent at all"}, "это не торрент-файл"},
+  };
+  for (const auto& [r, message] : bad) {
+    auto got = m->Add(r);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error->message, message);
+    EXPECT_TRUE(got.id.empty());
+  }
+  EXPECT_EQ(m->List().size(), 2u);
+}
+
+TEST_F(TorrentTest, aDeletedTorrentFileFailsTheRun) {
+  const std::string torrent = seeder.make(path("seed"), "gone.bin", {{"", randomData(1000, 8)}});
+  auto m = open();
+  auto added = m->Add({.Paused = true, .TorrentData = torrent});
+  ASSERT_TRUE(added.ok());
+  std::string file;
+  {
+    std::lock_guard lk(m->mu);
+    file = m->items.at(added.id)->d->TorrentFile;
+  }
+  fs::remove(file);
+  m->Resume({added.id});
+  ASSERT_TRUE(reaches(*m, added.id, kError));
+  EXPECT_TRUE(view(*m, added.id).Error.starts_with("не найден торрент-файл: "))
+      << view(*m, added.id).Error;
+}
+
+// A torrent whose file paths climb out of its folder: hand-made, since tools refuse to make one.
+TEST_F(TorrentTest, pathsThatTryToLeaveTheFolderStayInside) {
+  const std::string data = randomData(40'000, 9);
+  lt::entry info;
+  info["name"] = "escape";
+  info["piece length"] = 16384;
+  lt::entry::list_type files;
+  const std::vector<std::vector<std::string>> paths = {{"..", "..", "evil1.bin"},
+                                                       {"/tmp", "evil2.bin"}};
+  for (size_t i = 0; i < paths.size(); ++i) {
+    lt::entry f;
+    f["length"] = 20'000;
+    lt::entry::list_type parts;
+    for (const auto& p : paths[i]) parts.emplace_back(p);
+    f["path"] = parts;
+    files.push_back(f);
+  }
+  info["files"] = files;
+  std::string pieces;
+  for (size_t off = 0; off < data.size(); off += 16384) {
+    const std::string_view piece = std::string_view(data).substr(off, 16384);
+    const lt::sha1_hash h = lt::hasher(piece.data(), static_cast<int>(piece.size())).final();
+    pieces.append(h.data(), h.size());
+  }
+  info["pieces"] = pieces;
+  lt::entry root;
+  root["announce"] = seeder.trackerURL();
+  root["info"] = info;
+  const std::string torrent = bencoded(root);
+
+  // The seeder reads its copy where libtorrent puts the (cleaned) paths.
+  lt::torrent_info ti(
+      lt::span<const char>(torrent.data(), static_cast<std::ptrdiff_t>(torrent.size())),
+      lt::from_span);
+  for (int i = 0; i < ti.num_files(); ++i) {
+    const std::string p = ti.files().file_path(lt::file_index_t(i), path("seed"));
+    ASSERT_TRUE(p.starts_with(path("seed") + "/")) << p;
+    fs::create_directories(fs::path(p).parent_path());
+    std::ofstream(p, std::ios::binary) << data.substr(static_cast<size_t>(i) * 20'000, 20'000);
+  }
+  seeder.seed(torrent, path("seed"));
+
+  auto m = open();
+  auto added = m->Add({.Dir = path("box/inner"), .TorrentData = torrent});
+  ASSERT_TRUE(added.ok()) << added.error->message;
+  ASSERT_TRUE(reaches(*m, added.id, kDone)) << view(*m, added.id).Error;
+  EXPECT_FALSE(fs::exists(path("box/evil1.bin")));
+  EXPECT_FALSE(fs::exists(path("evil1.bin")));
+  EXPECT_FALSE(fs::exists("/tmp/evil2.bin"));
+  std::vector<std::string> inside;
+  for (const auto& e : fs::recursive_directory_iterator(path("box"))) {
+    if (e.is_regular_file()) inside.push_back(e.path().string());
+  }
+  ASSERT_EQ(inside.size(), 2u);
+  for (const auto& p : inside) EXPECT_TRUE(p.starts_with(path("box/inner/escape/"))) << p;
+}
+
+TEST(PromotePartFiles, renamesLeftoversOnlyWhereNoFinalFileExists) {
+  const fs::path root = fs::temp_directory_path() / ("ostrel-part-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "src" / "t" / "d");
+  std::ofstream(root / "src" / "t" / "one") << "1";
+  std::ofstream(root / "src" / "t" / "d" / "two") << "2";
+  lt::file_storage storage;
+  lt::add_files(storage, (root / "src" / "t").string());
+  lt::create_torrent ct(storage, 16384, lt::create_torrent::v1_only);
+  lt::set_piece_hashes(ct, (root / "src").string());
+  const std::string torrent = bencoded(ct.generate());
+  lt::torrent_info ti(
+      lt::span<const char>(torrent.data(), static_cast<std::ptrdiff_t>(torrent.size())),
+      lt::from_span);
+
+  const fs::path dl = root / "dl" / "t";
+  fs::create_directories(dl / "d");
+  std::ofstream(dl / "one.part") << "old";  // no final file: promoted
+  std::ofstream(dl / "d" / "two.part") << "old";
+  std::ofstream(dl / "d" / "two") << "new";  // both exist: left alone
+  promotePartFiles((root / "dl").string(), ti);
+  EXPECT_TRUE(fs::exists(dl / "one"));
+  EXPECT_FALSE(fs::exists(dl / "one.part"));
+  EXPECT_TRUE(fs::exists(dl / "d" / "two.part"));
+  EXPECT_EQ(engine::readFile((dl / "d" / "two").string()).value_or(""), "new");
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace engine::torrent

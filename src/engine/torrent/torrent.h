@@ -1,0 +1,28 @@
+#pragma once
+// The BitTorrent side of the download engine on libtorrent-rasterbar: one client per manager,
+// created when the first torrent runs, and the completion of every torrent kept across restarts.
+//
+// Give NewTorrents() to ManagerOptions::torrents.
+
+#include <chrono>
+#include <memory>
+
+#include "engine/torrents.h"
+
+namespace engine::torrent {
+
+struct Options {
+  // Outgoing peer connections over uTP; tests on loopback turn them off (uTP on loopback is an
+  // order of magnitude slower than TCP).
+  bool outgoingUTP = true;
+  // How often running torrents refresh their figures, and how often the shared speed budget is
+  // divided between HTTP and BitTorrent.
+  std::chrono::milliseconds refreshEvery{1000};
+  std::chrono::milliseconds budgetEvery{250};
+  // How often the completion of running torrents is saved (besides at drop, finish and close).
+  std::chrono::milliseconds saveEvery{60000};
+};
+
+std::shared_ptr<Torrents> NewTorrents(Options o = {});
+
+}  // namespace engine::torrent
