@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "engine/http/http.h"
+#include "engine/http/request.h"
+#include "engine/torrent/torrent.h"
+#include "fileio/fileio.h"
 #include "shell/args.h"
 #include "shell/headless.h"
 
@@ -19,8 +22,8 @@ void usage() {
   std::fputs(
       "usage: ostreldm [--headless] [--exit-when-done] [LINK | FILE.torrent]...\n"
       "\n"
-      "Runs the Ostrel Download Manager: adds the given http:// and https:// links to the\n"
-      "download list of this user and downloads the list.\n"
+      "Runs the Ostrel Download Manager: adds the given http://, https:// and magnet: links\n"
+      "and .torrent files to the download list of this user and downloads the list.\n"
       "\n"
       "  --headless        run without windows; on a terminal a progress line is shown\n"
       "  --exit-when-done  end when no download is active or queued; the exit status is 0\n"
@@ -41,6 +44,7 @@ std::string flag(const shell::Args& a, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  fileio::init();
   shell::Args a = shell::parseArgs(std::vector<std::string>(argv + 1, argv + argc));
   if (a.flags.contains("help")) {
     usage();
@@ -70,6 +74,8 @@ int main(int argc, char** argv) {
 
   engine::ManagerOptions opts;
   opts.http = engine::http::httpTransfer();
+  opts.torrents = engine::torrent::NewTorrents();
+  opts.fetch = engine::http::fetchSmall;
   shell::HeadlessOptions o{
       .links = a.args,
       .exitWhenDone = a.flags.contains("exit-when-done"),

@@ -23,6 +23,7 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include "engine/fsutil.h"
+#include "engine/http/request.h"
 #include "engine/http/testserver.h"
 #include "engine/manager.h"
 #include "engine/testutil.h"
@@ -308,6 +309,30 @@ TEST_F(TorrentTest, aRestartKeepsVerifiedPiecesAndFetchesOnlyTheRest) {
   EXPECT_LT(sentAfter, static_cast<int64_t>(data.size()) - before + 200'000);
 }
 
+TEST_F(TorrentTest, aPortChangeRestartsTheClientRequeuingDownloadsAndEndingSeeding) {
+  const std::string small = randomData(30'000, 11), big = randomData(1'500'000, 12);
+  const std::string seedT = seeder.make(path("seed"), "small.bin", {{"", small}});
+  const std::string downT = seeder.make(path("seed"), "big.bin", {{"", big}});
+  seeder.seed(seedT, path("seed"));
+  auto slow = seeder.seed(downT, path("seed"));
+  slow.set_upload_limit(300'000);
+
+  auto m = open(/*seedAfter=*/true);
+  auto seeding = m->Add({.TorrentData = seedT});
+  ASSERT_TRUE(reaches(*m, seeding.id, kSeeding)) << view(*m, seeding.id).Error;
+  auto down = m->Add({.TorrentData = downT});
+  ASSERT_TRUE(eventually([&] { return view(*m, down.id).Done > 0; }, 20s));
+
+  Config c = m->Config();
+  c.TorrentPort = freePort();
+  ASSERT_TRUE(m->SetConfig(c).has_value());
+  EXPECT_EQ(view(*m, seeding.id).Status, kDone);
+  slow.set_upload_limit(0);
+  ASSERT_TRUE(reaches(*m, down.id, kSeeding)) << view(*m, down.id).Error;
+  EXPECT_EQ(fileSum(path("down/big.bin")), sha256(big));
+  EXPECT_EQ(view(*m, seeding.id).Status, kDone);
+}
+
 TEST_F(TorrentTest, addingRefusesDuplicatesBadMagnetsAndDataThatIsNoTorrent) {
   const std::string torrent = seeder.make(path("seed"), "dup.bin", {{"", randomData(20'000, 6)}});
   auto info = InspectTorrent(torrent);
@@ -428,6 +453,36 @@ TEST_F(TorrentTest, pathsThatTryToLeaveTheFolderStayInside) {
   }
   ASSERT_EQ(inside.size(), 2u);
   for (const auto& p : inside) EXPECT_TRUE(p.starts_with(path("box/inner/escape/"))) << p;
+}
+
+TEST_F(TorrentTest, linksEndingInDotTorrentAreFetchedAndAddedAsTorrentsWhenTheyAreOne) {
+  const std::string torrent =
+      seeder.make(path("seed"), "linked.bin", {{"", randomData(1000, 10)}});
+  TestServer web([&](const engine::http::testing::Req& r, engine::http::testing::Conn& c) {
+    engine::http::testing::FileOptions html;
+    html.contentType = "text/html";
+    if (r.path == "/page.torrent") return serveFile("<html>not here</html>", r, c, html);
+    serveFile(torrent, r, c);
+  });
+  ManagerOptions o;
+  o.dataDir = path("data");
+  o.torrents = NewTorrents();
+  o.fetch = engine::http::fetchSmall;
+  auto m = Manager::New(std::move(o));
+
+  const std::pair<AddRequest, std::string> cases[] = {
+      {{.URL = web.url("/files/linked.TORRENT"), .Paused = true}, kKindTorrent},
+      {{.URL = web.url("/get?id=7"), .Name = "named.torrent", .Paused = true}, kKindTorrent},
+      {{.URL = web.url("/page.torrent"), .Paused = true}, kKindHTTP},
+  };
+  for (const auto& [r, kind] : cases) {
+    auto added = m->Add(r);
+    ASSERT_TRUE(added.ok()) << r.URL << ": " << added.error->message;
+    EXPECT_EQ(view(*m, added.id).Kind, kind) << r.URL;
+    if (kind == kKindTorrent) m->Remove({added.id}, false);  // the same torrent comes again
+  }
+  EXPECT_EQ(m->List().size(), 1u);
+  EXPECT_EQ(m->List()[0].Name, "page.torrent");
 }
 
 TEST(PromotePartFiles, renamesLeftoversOnlyWhereNoFinalFileExists) {
