@@ -18,7 +18,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 if [[ "${OSTREL_SKIP_TSAN:-}" != 1 ]]; then
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=thread -DOSTREL_WERROR=ON >/dev/null
-  cmake --build build/tsan -j "$jobs" --target engine_tests engine_http_tests bridge_tests
+  cmake --build build/tsan -j "$jobs" --target engine_tests engine_http_tests engine_torrent_tests fileio_tests bridge_tests
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L "engine|bridge"
 fi

@@ -228,9 +228,7 @@ Client::~Client() {
     std::unique_lock lk(mu);
     closing_ = true;
     for (auto& [hash, e] : entries_) {
-      if (e->dropping) continue;
-      e->h.save_resume_data(lt::torrent_handle::flush_disk_cache);
-      ++pendingSaves_;
+      if (!e->dropping) askSave(*e, lt::torrent_handle::flush_disk_cache);
     }
     removed_.wait_for(lk, kCloseSaveWait, [this] { return pendingSaves_ <= 0; });
   }
@@ -278,8 +276,31 @@ void Client::drop(const std::shared_ptr<Entry>& e) {
   std::lock_guard lk(mu);
   if (e->dropping) return;
   e->dropping = true;
+  if (!askSave(*e, lt::torrent_handle::flush_disk_cache)) forgetEntry(*e);
+}
+
+bool Client::askSave(Entry& e, lt::resume_data_flags_t flags) {
+  try {
+    e.h.save_resume_data(flags);
+  } catch (const std::exception&) {
+    return false;  // the torrent has left the session
+  }
   ++pendingSaves_;
-  e->h.save_resume_data(lt::torrent_handle::flush_disk_cache);
+  return true;
+}
+
+void Client::removeEntry(Entry& e) {
+  try {
+    ses_->remove_torrent(e.h);
+  } catch (const std::exception&) {
+    forgetEntry(e);
+  }
+}
+
+void Client::forgetEntry(Entry& e) {
+  auto f = entries_.find(e.hash);
+  if (f != entries_.end() && f->second.get() == &e) entries_.erase(f);
+  removed_.notify_all();
 }
 
 void Client::refresh(const std::shared_ptr<Entry>& e) {
@@ -320,10 +341,9 @@ void Client::loop(std::stop_token st) {
     if (now >= nextSave) {
       std::lock_guard lk(mu);
       for (auto& [hash, e] : entries_) {
-        if (e->dropping) continue;
-        e->h.save_resume_data(lt::torrent_handle::flush_disk_cache |
-                              lt::torrent_handle::only_if_modified);
-        ++pendingSaves_;
+        if (!e->dropping) {
+          askSave(*e, lt::torrent_handle::flush_disk_cache | lt::torrent_handle::only_if_modified);
+        }
       }
       nextSave = now + opts_.saveEvery;
     }
@@ -342,14 +362,16 @@ void Client::handleAlerts() {
       std::lock_guard lk(mu);
       --pendingSaves_;
       auto f = entries_.find(hash);
-      if (f != entries_.end() && f->second->dropping) ses_->remove_torrent(f->second->h);
+      if (f != entries_.end() && f->second->dropping) removeEntry(*f->second);
       removed_.notify_all();
     } else if (auto* failed = lt::alert_cast<lt::save_resume_data_failed_alert>(a)) {
       std::lock_guard lk(mu);
       --pendingSaves_;
+      std::shared_ptr<Entry> lost;
       for (auto& [hash, e] : entries_) {
-        if (e->h == failed->handle && e->dropping) ses_->remove_torrent(e->h);
+        if (e->h == failed->handle && e->dropping) lost = e;
       }
+      if (lost) removeEntry(*lost);
       removed_.notify_all();
     } else if (auto* gone = lt::alert_cast<lt::torrent_removed_alert>(a)) {
       const std::string hash = hexHash(gone->info_hashes.get_best());
@@ -373,10 +395,7 @@ void Client::handleAlerts() {
         for (auto& [hash, x] : entries_) {
           if (x->h == finished->handle && !x->dropping) e = x;
         }
-        if (e) {
-          e->h.save_resume_data(lt::torrent_handle::flush_disk_cache);
-          ++pendingSaves_;
-        }
+        if (e) askSave(*e, lt::torrent_handle::flush_disk_cache);
       }
       if (e) readFigures(*e);
     }

@@ -90,6 +90,11 @@ class Client {
   void refreshAll();
   void budget(std::chrono::steady_clock::time_point now);
   void readFigures(Entry& e);  // without mu; takes it to store the figures
+  // With mu held: asks for the torrent's resume data (false when the torrent has left the
+  // session); takes a dropped torrent out of the session; forgets a torrent that left.
+  bool askSave(Entry& e, lt::resume_data_flags_t flags);
+  void removeEntry(Entry& e);
+  void forgetEntry(Entry& e);
 
   std::shared_ptr<Store> store_;
   TokenBucket* down_;

@@ -57,8 +57,12 @@ class Handle : public TorrentHandle {
     if (!e_->hasInfo || index < 0 || index >= static_cast<int64_t>(e_->fileDone.size())) {
       return false;
     }
-    e_->h.file_priority(lt::file_index_t(static_cast<int>(index)),
-                        wanted ? lt::default_priority : lt::dont_download);
+    try {
+      e_->h.file_priority(lt::file_index_t(static_cast<int>(index)),
+                          wanted ? lt::default_priority : lt::dont_download);
+    } catch (const std::exception&) {
+      return false;  // the torrent has left the client
+    }
     return true;
   }
 
@@ -278,7 +282,11 @@ Status LtTorrents::run(Manager& m, const Context& ctx, item& it) {
     if (it.d->TorrentFile.empty() && !savedFile.empty()) it.d->TorrentFile = savedFile;
     it.d->Name = info->name();
     if (static_cast<int>(it.d->Files.size()) != info->num_files()) it.d->Files = filesOf(*info);
-    e->h.prioritize_files(priorities(it.d->Files));
+    try {
+      e->h.prioritize_files(priorities(it.d->Files));
+    } catch (const std::exception&) {
+      // Left the client meanwhile: the cancellation that caused it ends the run below.
+    }
     it.phase.clear();
     m.dirty = true;
   }

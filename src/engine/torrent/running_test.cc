@@ -30,6 +30,14 @@
 #include "engine/torrent/metadata.h"
 #include "engine/torrent/torrent.h"
 
+// libtorrent is not built with ThreadSanitizer: the sanitizer sees neither its atomics (shared
+// reference counts released inside the library) nor its locks. Reports whose stack passes through
+// the library are therefore ignored; races between the engine's own threads are still reported.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libtorrent-rasterbar.so\n"
+         "called_from_lib:libtorrent-rasterbar.so\n";
+}
+
 namespace engine::torrent {
 namespace {
 
@@ -456,8 +464,7 @@ TEST_F(TorrentTest, pathsThatTryToLeaveTheFolderStayInside) {
 }
 
 TEST_F(TorrentTest, linksEndingInDotTorrentAreFetchedAndAddedAsTorrentsWhenTheyAreOne) {
-  const std::string torrent =
-      seeder.make(path("seed"), "linked.bin", {{"", randomData(1000, 10)}});
+  const std::string torrent = seeder.make(path("seed"), "linked.bin", {{"", randomData(1000, 10)}});
   TestServer web([&](const engine::http::testing::Req& r, engine::http::testing::Conn& c) {
     engine::http::testing::FileOptions html;
     html.contentType = "text/html";
