@@ -197,7 +197,7 @@ Result<std::shared_ptr<Client>> Client::start(const Config& cfg, std::shared_ptr
   lt::session_params params(std::move(sp));
   if (classicFileIO()) params.disk_io_constructor = lt::posix_disk_io_constructor;
   try {
-    c->ses_ = std::make_unique<lt::session>(std::move(params));
+    c->ses_ = std::make_shared<lt::session>(std::move(params));
   } catch (const std::exception& e) {
     return fail(e.what());
   }
@@ -224,8 +224,13 @@ Result<std::shared_ptr<Client>> Client::start(const Config& cfg, std::shared_ptr
 }
 
 Client::~Client() {
-  if (ses_) {
+  shutdown();
+}
+
+void Client::shutdown() {
+  {
     std::unique_lock lk(mu);
+    if (closing_) return;
     closing_ = true;
     for (auto& [hash, e] : entries_) {
       if (!e->dropping) askSave(*e, lt::torrent_handle::flush_disk_cache);
@@ -236,14 +241,16 @@ Client::~Client() {
     thread_.request_stop();
     thread_.join();
   }
-  if (ses_) {
-    lt::session_proxy ending = ses_->abort();
-    ses_.reset();
+  std::shared_ptr<lt::session> ses;
+  {
+    std::lock_guard lk(mu);
+    ses.swap(ses_);
   }
-}
-
-int Client::port() const {
-  return ses_ ? ses_->listen_port() : 0;
+  if (ses) {
+    // Torrents still referred to by handles leave with the session; their calls fail from now.
+    lt::session_proxy ending = ses->abort();
+    ses.reset();
+  }
 }
 
 Result<std::shared_ptr<Entry>> Client::add(const Context& ctx, lt::add_torrent_params p) {
@@ -257,9 +264,20 @@ Result<std::shared_ptr<Entry>> Client::add(const Context& ctx, lt::add_torrent_p
     }
     if (ctx.done()) return fail(ctx.cause());
   }
+  std::shared_ptr<lt::session> ses;
+  {
+    std::lock_guard lk(mu);
+    if (!closing_) ses = ses_;
+  }
+  if (!ses) return fail("клиент BitTorrent закрыт");
   store_->added(hash);
   lt::error_code ec;
-  lt::torrent_handle h = ses_->add_torrent(std::move(p), ec);
+  lt::torrent_handle h;
+  try {
+    h = ses->add_torrent(std::move(p), ec);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
   if (ec) return fail(ec.message());
   auto e = std::make_shared<Entry>();
   e->h = h;

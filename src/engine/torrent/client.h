@@ -66,7 +66,9 @@ class Client {
                                                TokenBucket* down, TokenBucket* up,
                                                const Options& o);
   // Saves the completion of every torrent (waiting a few seconds at most) and ends the session.
-  ~Client();
+  // Handles still held elsewhere stay safe to call: their calls fail or do nothing.
+  void shutdown();
+  ~Client();  // shutdown()
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
@@ -77,8 +79,6 @@ class Client {
   void drop(const std::shared_ptr<Entry>& e);
   // Reads the torrent's figures now instead of at the next refresh.
   void refresh(const std::shared_ptr<Entry>& e);
-  // The port the client listens on (0 while it has none).
-  int port() const;
   const std::shared_ptr<Store>& store() const { return store_; }
 
   std::mutex mu;  // guards every Entry
@@ -100,7 +100,7 @@ class Client {
   TokenBucket* down_;
   TokenBucket* up_;
   Options opts_;
-  std::unique_ptr<lt::session> ses_;
+  std::shared_ptr<lt::session> ses_;  // guarded by mu after start; null once shut down
   std::map<std::string, std::shared_ptr<Entry>> entries_;  // guarded by mu, by info-hash
   std::condition_variable_any removed_;                    // with mu: an entry left
   int64_t pendingSaves_ = 0;                               // guarded by mu

@@ -127,7 +127,10 @@ class LtTorrents : public Torrents {
   Result<TorrentInfo> inspect(std::string_view data) const override { return InspectTorrent(data); }
   Result<MagnetLink> parseMagnet(std::string_view link) const override { return ParseMagnet(link); }
   void fixPartFiles(const Download& d) const override { torrent::fixPartFiles(d); }
-  void close() override { tc_.reset(); }
+  void close() override {
+    if (tc_) tc_->shutdown();
+    tc_.reset();
+  }
   bool open() const override { return tc_ != nullptr; }
   void forget(const std::string& dataDir, const std::string& infoHash) override {
     store_->forget(joinPath(dataDir, "torrents"), toLower(infoHash));
