@@ -341,6 +341,22 @@ TEST_F(TorrentTest, aPortChangeRestartsTheClientRequeuingDownloadsAndEndingSeedi
   EXPECT_EQ(view(*m, seeding.id).Status, kDone);
 }
 
+TEST_F(TorrentTest, aTorrentMovedMidDownloadContinuesInTheNewFolder) {
+  const std::string data = randomData(1'500'000, 13);
+  const std::string torrent = seeder.make(path("seed"), "moving.bin", {{"", data}});
+  auto slow = seeder.seed(torrent, path("seed"));
+  slow.set_upload_limit(300'000);
+
+  auto m = open();
+  auto added = m->Add({.TorrentData = torrent});
+  ASSERT_TRUE(eventually([&] { return view(*m, added.id).Done >= 300'000; }, 20s));
+  ASSERT_TRUE(m->Relocate({added.id}, path("elsewhere")).has_value());
+  EXPECT_FALSE(fs::exists(path("down/moving.bin")));
+  slow.set_upload_limit(0);
+  ASSERT_TRUE(reaches(*m, added.id, kDone)) << view(*m, added.id).Error;
+  EXPECT_EQ(fileSum(path("elsewhere/moving.bin")), sha256(data));
+}
+
 TEST_F(TorrentTest, addingRefusesDuplicatesBadMagnetsAndDataThatIsNoTorrent) {
   const std::string torrent = seeder.make(path("seed"), "dup.bin", {{"", randomData(20'000, 6)}});
   auto info = InspectTorrent(torrent);
