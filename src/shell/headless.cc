@@ -68,7 +68,7 @@ std::string figures(const std::vector<const engine::View*>& vs) {
   for (const auto* v : vs) {
     done += v->Done;
     speed += v->Speed;
-    conns += v->Conns;
+    conns += v->Kind == engine::kKindTorrent ? v->Peers : v->Conns;  // a torrent's peers
     if (v->Size > 0) {
       size += v->Size;
     } else {

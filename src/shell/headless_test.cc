@@ -91,6 +91,16 @@ TEST(ProgressLineTest, summarisesWhatIsActiveOrQueued) {
        3,
        100,
        "2 active, 1 queued  12.5%  2.0 MiB/s  0:18 left  8 conn  |  b 0.0%"},
+      {"a torrent counts its peers as connections",
+       {[] {
+         auto v = view("t", "active", 4 * MiB, MiB, MiB, 0);
+         v.Kind = engine::kKindTorrent;
+         v.Peers = 3;
+         return v;
+       }()},
+       0,
+       80,
+       "25.0%  1.0 MiB/s  0:03 left  3 conn  t"},
       {"cut to the width in code points, never inside a character",
        {view("файл-с-длинным-именем.bin", "active", 2, 1, 0, 1)},
        0,
