@@ -219,6 +219,14 @@ TEST_F(TorrentTest, downloadsChosenFilesOfATorrentFileThenOneMoreWhenItIsWanted)
   EXPECT_EQ(fileSum(folder + "/a.bin"), sha256(a));
   EXPECT_EQ(view(*m, added.id).Size, 450'000);
   EXPECT_FALSE(fs::exists(path("down/." + info->InfoHash + ".parts")));
+
+  // Removing it with its files leaves nothing behind: data, torrent file, saved completion.
+  const std::string resume = path("data/torrents/" + info->InfoHash + ".resume");
+  EXPECT_TRUE(fs::exists(resume));
+  m->Remove({added.id}, true);
+  EXPECT_TRUE(eventually([&] {
+    return !fs::exists(folder) && !fs::exists(saved) && !fs::exists(resume);
+  }, 10s));
 }
 
 TEST_F(TorrentTest, aMagnetLinkGetsItsMetadataFromThePeerAndSeedsWhenAskedTo) {
