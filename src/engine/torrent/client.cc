@@ -46,27 +46,39 @@ std::string resumeName(const std::string& hash) {
   return hash + ".resume";
 }
 
-// Proxy settings of the session; an error when the proxy is of a kind libtorrent cannot use.
-Status setProxy(lt::settings_pack& sp, const Config& cfg) {
+// Proxy settings of the session. libtorrent speaks plain HTTP and SOCKS5 to proxies itself; an
+// HTTPS proxy (TLS to the proxy) is reached through a loopback relay started here.
+Status setProxy(lt::settings_pack& sp, const Config& cfg, std::unique_ptr<Relay>& relay) {
   auto p = ProxyURL(cfg);
   if (!p) return {};
+  std::string host = p->host;
+  int port = static_cast<int>(cfg.ProxyPort);
+  bool hasUser = p->hasUser;
+  std::string user = p->user, pass = p->pass;
   if (p->scheme == "https") {
-    // libtorrent speaks to proxies without TLS only; sending the credentials or the peers'
-    // traffic to a TLS port in the clear is not an option.
-    return fail("HTTPS-прокси не подходит для BitTorrent");
+    auto dial = proxyDialer(*p);
+    if (!dial) return std::unexpected(dial.error());
+    auto r = Relay::start(std::move(*dial));
+    if (!r) return std::unexpected(r.error());
+    relay = std::move(*r);
+    host = "127.0.0.1";
+    port = relay->port();
+    hasUser = true;
+    user = relay->user();
+    pass = relay->password();
   }
   const bool socks = p->scheme == "socks5";
-  if (p->hasUser) {
+  if (hasUser) {
     sp.set_int(lt::settings_pack::proxy_type,
                socks ? lt::settings_pack::socks5_pw : lt::settings_pack::http_pw);
-    sp.set_str(lt::settings_pack::proxy_username, p->user);
-    sp.set_str(lt::settings_pack::proxy_password, p->pass);
+    sp.set_str(lt::settings_pack::proxy_username, user);
+    sp.set_str(lt::settings_pack::proxy_password, pass);
   } else {
     sp.set_int(lt::settings_pack::proxy_type,
                socks ? lt::settings_pack::socks5 : lt::settings_pack::http);
   }
-  sp.set_str(lt::settings_pack::proxy_hostname, p->host);
-  sp.set_int(lt::settings_pack::proxy_port, static_cast<int>(cfg.ProxyPort));
+  sp.set_str(lt::settings_pack::proxy_hostname, host);
+  sp.set_int(lt::settings_pack::proxy_port, port);
   sp.set_bool(lt::settings_pack::proxy_hostnames, true);
   sp.set_bool(lt::settings_pack::proxy_tracker_connections, true);
   sp.set_bool(lt::settings_pack::proxy_peer_connections, !cfg.ProxyPeersDirect);
@@ -192,7 +204,7 @@ Result<std::shared_ptr<Client>> Client::start(const Config& cfg, std::shared_ptr
   if (!o.outgoingUTP) sp.set_bool(lt::settings_pack::enable_outgoing_utp, false);
   sp.set_int(lt::settings_pack::download_rate_limit, rateSetting(down->rate()));
   sp.set_int(lt::settings_pack::upload_rate_limit, rateSetting(up->rate()));
-  if (Status st = setProxy(sp, cfg); !st) return std::unexpected(st.error());
+  if (Status st = setProxy(sp, cfg, c->relay_); !st) return std::unexpected(st.error());
 
   lt::session_params params(std::move(sp));
   if (classicFileIO()) params.disk_io_constructor = lt::posix_disk_io_constructor;
@@ -251,6 +263,7 @@ void Client::shutdown() {
     lt::session_proxy ending = ses->abort();
     ses.reset();
   }
+  relay_.reset();
 }
 
 Result<std::shared_ptr<Entry>> Client::add(const Context& ctx, lt::add_torrent_params p) {

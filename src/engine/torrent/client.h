@@ -19,6 +19,7 @@
 #include "engine/context.h"
 #include "engine/error.h"
 #include "engine/ratelimit.h"
+#include "engine/torrent/relay.h"
 #include "engine/torrent/torrent.h"
 
 namespace engine::torrent {
@@ -114,6 +115,7 @@ class Client {
   int lastLimit_ = -1;
   int lastUpLimit_ = -1;
   std::jthread thread_;
+  std::unique_ptr<Relay> relay_;  // for an HTTPS proxy; ends after the session
 };
 
 // lt's status of a torrent: "classic" file access unless the environment says otherwise.

@@ -224,9 +224,8 @@ TEST_F(TorrentTest, downloadsChosenFilesOfATorrentFileThenOneMoreWhenItIsWanted)
   const std::string resume = path("data/torrents/" + info->InfoHash + ".resume");
   EXPECT_TRUE(fs::exists(resume));
   m->Remove({added.id}, true);
-  EXPECT_TRUE(eventually([&] {
-    return !fs::exists(folder) && !fs::exists(saved) && !fs::exists(resume);
-  }, 10s));
+  EXPECT_TRUE(eventually(
+      [&] { return !fs::exists(folder) && !fs::exists(saved) && !fs::exists(resume); }, 10s));
 }
 
 TEST_F(TorrentTest, aMagnetLinkGetsItsMetadataFromThePeerAndSeedsWhenAskedTo) {
