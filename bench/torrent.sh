@@ -290,6 +290,7 @@ run_ostreldm() { # scenario run limit links...
     r=$("$PY" "$HERE/torrent_state.py" rate "$W/logs/$s-ostreldm-$i.state" "$limit" "$#")
     echo "  rate: $r" >>"$log"
     rate=$("$PY" -c 'import json, sys; r = json.loads(sys.argv[1]); print(r.get("rate_kib", ""))' "$r")
+    [[ -z $rate ]] && ok=0
     note="${note:+$note; }$("$PY" -c '
 import json, sys
 r = json.loads(sys.argv[1])

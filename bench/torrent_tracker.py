@@ -3,8 +3,9 @@
 
 Answers GET /announce with the other peers that announced the same info-hash (compact form,
 address taken from the connection, port from the query), forgets a peer on event=stopped or
-when it has not announced for three intervals. Any info-hash is accepted. One line per
-announce goes to --log.
+when it has not announced for --expire seconds. libtorrent re-announces at most every 5 minutes
+whatever interval the tracker asks for, so the default keeps a quiet seeder for an hour. Any
+info-hash is accepted. One line per announce goes to --log.
 """
 
 import argparse
@@ -43,8 +44,8 @@ def raw_query(query):
 
 
 class Swarms:
-    def __init__(self, interval):
-        self.interval = interval
+    def __init__(self, expire):
+        self.expire = expire
         self.lock = threading.Lock()
         self.peers = {}  # info-hash -> {(ip, port): (last announce, left)}
 
@@ -52,7 +53,7 @@ class Swarms:
         now = time.monotonic()
         with self.lock:
             swarm = self.peers.setdefault(ih, {})
-            for key in [k for k, (t, _) in swarm.items() if now - t > 3 * self.interval]:
+            for key in [k for k, (t, _) in swarm.items() if now - t > self.expire]:
                 del swarm[key]
             if event == "stopped":
                 swarm.pop((ip, port), None)
@@ -70,9 +71,10 @@ def main():
     ap.add_argument("--port", type=int, required=True)
     ap.add_argument("--host", default="127.0.0.1")
     ap.add_argument("--interval", type=int, default=30)
+    ap.add_argument("--expire", type=int, default=3600)
     ap.add_argument("--log", default=None)
     args = ap.parse_args()
-    swarms = Swarms(args.interval)
+    swarms = Swarms(args.expire)
     log = open(args.log, "a", buffering=1) if args.log else sys.stderr
 
     class Handler(BaseHTTPRequestHandler):
