@@ -81,7 +81,10 @@ void TokenBucket::charge(int64_t n) {
   std::lock_guard lk(mu_);
   if (std::isinf(rate_)) return;
   advance(now());
-  tokens_ = std::max(-static_cast<double>(burst_), tokens_ - static_cast<double>(n));
+  // At most two seconds (or one burst) of debt: enough to take back everything another path
+  // received between two charges, never a wait without end.
+  const double floor = -std::max(static_cast<double>(burst_), 2 * rate_);
+  tokens_ = std::max(floor, tokens_ - static_cast<double>(n));
 }
 
 int64_t TokenBucket::taken() const {

@@ -37,7 +37,8 @@ class TokenBucket {
   bool wait(const Context& ctx, int64_t n);
 
   // Takes n tokens that were already spent by another way (the bucket may go below zero, down to
-  // minus the burst), so that waiting takers get that much less. Not counted by taken().
+  // minus two seconds of the rate or one burst, whichever is more), so that waiting takers get
+  // that much less. Not counted by taken().
   void charge(int64_t n);
   // Tokens taken by reserve() minus those refunded, since creation.
   int64_t taken() const;

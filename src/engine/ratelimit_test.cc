@@ -46,8 +46,8 @@ TEST(TokenBucket, chargedBytesDelayTakersButAreNotCountedAsTaken) {
   EXPECT_EQ(b.taken(), 300);
   EXPECT_EQ(b.shortages(), 1);
   clock.t += 10s;
-  b.charge(1'000'000);  // the debt stops at one burst
-  EXPECT_EQ(b.reserve(1000), 2s);
+  b.charge(1'000'000);  // the debt stops at two seconds of the rate
+  EXPECT_EQ(b.reserve(1000), 3s);
 }
 
 TEST(TokenBucket, waitGivesUpWhenTheContextEndsAndReturnsTheTokens) {

@@ -12,9 +12,11 @@
 namespace engine::torrent {
 
 struct Options {
-  // Outgoing peer connections over uTP; tests on loopback turn them off (uTP on loopback is an
-  // order of magnitude slower than TCP).
-  bool outgoingUTP = true;
+  // Outgoing peer connections over uTP. Off: peers are dialled over TCP, which is full speed on
+  // every link, while a uTP attempt at a peer that only takes TCP costs a 3-second timeout
+  // first, and uTP on loopback or a LAN is an order of magnitude slower. Peers may still connect
+  // to us over uTP.
+  bool outgoingUTP = false;
   // How often running torrents refresh their figures, and how often the shared speed budget is
   // divided between HTTP and BitTorrent.
   std::chrono::milliseconds refreshEvery{1000};
