@@ -338,6 +338,19 @@ void Client::refresh(const std::shared_ptr<Entry>& e) {
   readFigures(*e);
 }
 
+void Client::news(Entry& e) {
+  std::lock_guard lk(mu);
+  e.news = true;
+  news_.notify_all();
+}
+
+void Client::waitNews(const Context& ctx, Entry& e, std::chrono::milliseconds limit) {
+  std::unique_lock lk(mu);
+  std::stop_token st = ctx.token();
+  news_.wait_for(lk, st, limit, [&] { return e.news; });
+  e.news = false;
+}
+
 void Client::readFigures(Entry& e) {
   lt::torrent_status s;
   std::vector<int64_t> progress;
@@ -418,7 +431,10 @@ void Client::handleAlerts() {
           if (x->h == meta->handle && !x->dropping) e = x;
         }
       }
-      if (e) readFigures(*e);
+      if (e) {
+        readFigures(*e);
+        news(*e);
+      }
     } else if (auto* finished = lt::alert_cast<lt::torrent_finished_alert>(a)) {
       std::shared_ptr<Entry> e;
       {
@@ -428,7 +444,10 @@ void Client::handleAlerts() {
         }
         if (e) askSave(*e, lt::torrent_handle::flush_disk_cache);
       }
-      if (e) readFigures(*e);
+      if (e) {
+        readFigures(*e);
+        news(*e);
+      }
     }
   }
 }

@@ -56,6 +56,7 @@ struct Entry {
   int64_t seeds = 0;
   std::vector<int64_t> fileDone;  // verified bytes per file, once the info is there
   bool dropping = false;
+  bool news = false;  // metadata arrived or the torrent finished since the run last looked
 };
 
 class Client {
@@ -80,6 +81,9 @@ class Client {
   void drop(const std::shared_ptr<Entry>& e);
   // Reads the torrent's figures now instead of at the next refresh.
   void refresh(const std::shared_ptr<Entry>& e);
+  // Waits until the torrent's metadata arrives or it finishes (its figures are fresh then),
+  // ctx ends, or `limit` passes.
+  void waitNews(const Context& ctx, Entry& e, std::chrono::milliseconds limit);
   const std::shared_ptr<Store>& store() const { return store_; }
 
   std::mutex mu;  // guards every Entry
@@ -91,6 +95,7 @@ class Client {
   void refreshAll();
   void budget(std::chrono::steady_clock::time_point now);
   void readFigures(Entry& e);  // without mu; takes it to store the figures
+  void news(Entry& e);         // without mu
   // With mu held: asks for the torrent's resume data (false when the torrent has left the
   // session); takes a dropped torrent out of the session; forgets a torrent that left.
   bool askSave(Entry& e, lt::resume_data_flags_t flags);
@@ -104,6 +109,7 @@ class Client {
   std::shared_ptr<lt::session> ses_;  // guarded by mu after start; null once shut down
   std::map<std::string, std::shared_ptr<Entry>> entries_;  // guarded by mu, by info-hash
   std::condition_variable_any removed_;                    // with mu: an entry left
+  std::condition_variable_any news_;                       // with mu: an entry has news
   int64_t pendingSaves_ = 0;                               // guarded by mu
   bool closing_ = false;                                   // guarded by mu
   // Budget state (client thread only).

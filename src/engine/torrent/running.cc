@@ -256,7 +256,7 @@ Status LtTorrents::run(Manager& m, const Context& ctx, item& it) {
       std::lock_guard cl(c->mu);
       if (e->hasInfo) break;
     }
-    ctx.sleep(std::chrono::milliseconds(100));
+    c->waitNews(ctx, *e, std::chrono::milliseconds(500));
   }
 
   std::shared_ptr<const lt::torrent_info> info;
@@ -295,7 +295,8 @@ Status LtTorrents::run(Manager& m, const Context& ctx, item& it) {
   }
 
   for (;;) {
-    if (!ctx.sleep(o_.refreshEvery)) {
+    c->waitNews(ctx, *e, o_.refreshEvery);
+    if (ctx.done()) {
       std::lock_guard lk(m.mu);
       dropOwn(m, it, h);
       return cancelled(ctx);
