@@ -369,6 +369,7 @@ void Manager::Remove(const std::vector<std::string>& idList, bool deleteFiles) {
   struct victim {
     std::shared_ptr<Download> d;
     std::shared_ptr<Signal> wait;
+    std::shared_ptr<TorrentHandle> t;  // dropped here; its files are let go of soon after
   };
   std::vector<victim> victims;
   {
@@ -377,7 +378,7 @@ void Manager::Remove(const std::vector<std::string>& idList, bool deleteFiles) {
       auto f = items.find(id);
       if (f == items.end()) continue;
       auto it = f->second;
-      victim v{it->d, nullptr};
+      victim v{it->d, nullptr, it->t};
       if (it->running && it->cancel) {
         it->d->Status = kPaused;
         it->cancel();
@@ -397,6 +398,7 @@ void Manager::Remove(const std::vector<std::string>& idList, bool deleteFiles) {
       [victims = std::move(victims), deleteFiles, wait, torrents = opts_.torrents, dir = dataDir] {
         for (const auto& v : victims) {
           if (v.wait) v.wait->waitFor(wait);
+          if (v.t) v.t->waitGone(wait);
           const Download& d = *v.d;
           if (d.Name.empty() || d.Dir.empty()) continue;
           std::error_code ec;

@@ -303,6 +303,7 @@ Status Manager::relocateOne(const std::string& id, const std::string& folder) {
   bool requeue = false;
   bool wasSeeding = false;
   bool stopped = false;  // a task or a torrent let go of the files
+  std::shared_ptr<TorrentHandle> dropped;
   {
     std::lock_guard lk(mu);
     auto f = items.find(id);
@@ -325,6 +326,7 @@ Status Manager::relocateOne(const std::string& id, const std::string& folder) {
       d.Status = kPaused;
     }
     if (it->t) {
+      dropped = it->t;
       dropTorrent(*it);
       stopped = true;
     }
@@ -334,7 +336,7 @@ Status Manager::relocateOne(const std::string& id, const std::string& folder) {
 
   Download snap;
   Status moved;
-  if (exited && !exited->waitFor(kTaskWait)) {
+  if ((exited && !exited->waitFor(kTaskWait)) || (dropped && !dropped->waitGone(kTaskWait))) {
     // Moving files a task still writes to could lose what it writes.
     std::lock_guard lk(mu);
     snap.Name = it->d->Name;

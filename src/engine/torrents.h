@@ -2,6 +2,7 @@
 // What the download engine needs from its BitTorrent side. The engine itself links no BitTorrent
 // library; engine/torrent supplies these through ManagerOptions.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,6 +34,12 @@ class TorrentHandle {
   virtual std::pair<int64_t, int64_t> tick(item& it) = 0;
   // Takes the torrent out of the client; its completion is saved first. Data stays on disk.
   virtual void drop() = 0;
+  // After drop(), waits without any engine lock until the client has let go of the torrent's
+  // files, at most `limit`; false when that did not happen in time.
+  virtual bool waitGone(std::chrono::milliseconds limit) {
+    (void)limit;
+    return true;
+  }
   // Sets whether file `index` is downloaded. False when the torrent has no metadata yet or no
   // such file.
   virtual bool setWanted(int64_t index, bool wanted) = 0;

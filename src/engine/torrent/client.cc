@@ -264,6 +264,17 @@ void Client::shutdown() {
     ses.reset();
   }
   relay_.reset();
+  std::lock_guard lk(mu);
+  entries_.clear();  // every torrent left with the session
+  removed_.notify_all();
+}
+
+bool Client::waitGone(const Entry& e, std::chrono::milliseconds limit) {
+  std::unique_lock lk(mu);
+  return removed_.wait_for(lk, limit, [&] {
+    auto f = entries_.find(e.hash);
+    return f == entries_.end() || f->second.get() != &e;
+  });
 }
 
 Result<std::shared_ptr<Entry>> Client::add(const Context& ctx, lt::add_torrent_params p) {

@@ -79,6 +79,8 @@ class Client {
   Result<std::shared_ptr<Entry>> add(const Context& ctx, lt::add_torrent_params p);
   // Saves the torrent's completion, then removes it from the session. Never waits.
   void drop(const std::shared_ptr<Entry>& e);
+  // After drop(): waits until the torrent has left the session, at most `limit`.
+  bool waitGone(const Entry& e, std::chrono::milliseconds limit);
   // Reads the torrent's figures now instead of at the next refresh.
   void refresh(const std::shared_ptr<Entry>& e);
   // Waits until the torrent's metadata arrives or it finishes (its figures are fresh then),

@@ -51,6 +51,7 @@ class Handle : public TorrentHandle {
   }
 
   void drop() override { c_->drop(e_); }
+  bool waitGone(std::chrono::milliseconds limit) override { return c_->waitGone(*e_, limit); }
 
   bool setWanted(int64_t index, bool wanted) override {
     std::lock_guard lk(c_->mu);
