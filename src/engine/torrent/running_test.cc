@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
+#include <mutex>
+#include <thread>
 
 #include "engine/fsutil.h"
 #include "engine/http/request.h"
@@ -137,6 +140,104 @@ class Seeder {
  private:
   lt::session ses_;
   std::unique_ptr<TestServer> tracker_;
+};
+
+// A SOCKS5 proxy without authentication that connects to 127.0.0.1 only and records the
+// ports it was asked for.
+class Socks5 {
+ public:
+  Socks5() {
+    lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(lfd_, reinterpret_cast<sockaddr*>(&a), len);
+    ::listen(lfd_, 16);
+    ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    acceptor_ = std::jthread([this](std::stop_token st) {
+      while (!st.stop_requested()) {
+        pollfd p{lfd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        int fd = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) conns_.emplace_back([this, fd](std::stop_token s) { serve(s, fd); });
+      }
+    });
+  }
+  ~Socks5() {
+    acceptor_.request_stop();
+    acceptor_.join();
+    conns_.clear();
+    ::close(lfd_);
+  }
+  int port() const { return port_; }
+  std::vector<int> asked() const {
+    std::lock_guard lk(mu_);
+    return asked_;
+  }
+
+ private:
+  static std::string take(int fd, size_t n) {
+    std::string out(n, '\0');
+    size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::recv(fd, out.data() + got, n - got, 0);
+      if (r <= 0) return {};
+      got += static_cast<size_t>(r);
+    }
+    return out;
+  }
+  void serve(std::stop_token st, int fd) {
+    std::string hello = take(fd, 2);
+    if (hello.size() != 2 || take(fd, static_cast<unsigned char>(hello[1])).empty()) {
+      return (void)::close(fd);
+    }
+    ::send(fd, "\x05\x00", 2, MSG_NOSIGNAL);
+    std::string req = take(fd, 4);
+    if (req.size() != 4) return (void)::close(fd);
+    const int atyp = req[3];
+    if (atyp == 1) {
+      take(fd, 4);
+    } else if (atyp == 3) {
+      std::string n = take(fd, 1);
+      take(fd, n.empty() ? 0 : static_cast<unsigned char>(n[0]));
+    } else {
+      take(fd, 16);
+    }
+    std::string p = take(fd, 2);
+    const int port = static_cast<unsigned char>(p[0]) * 256 + static_cast<unsigned char>(p[1]);
+    {
+      std::lock_guard lk(mu_);
+      asked_.push_back(port);
+    }
+    int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = ::connect(up, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    const char reply[] = {5, static_cast<char>(ok ? 0 : 5), 0, 1, 0, 0, 0, 0, 0, 0};
+    ::send(fd, reply, sizeof reply, MSG_NOSIGNAL);
+    char buf[16384];
+    while (ok && !st.stop_requested()) {
+      pollfd ps[2] = {{fd, POLLIN, 0}, {up, POLLIN, 0}};
+      if (::poll(ps, 2, 50) <= 0) continue;
+      int from = ps[0].revents != 0 ? fd : up;
+      int to = from == fd ? up : fd;
+      ssize_t n = ::recv(from, buf, sizeof buf, 0);
+      if (n <= 0 || ::send(to, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+    }
+    ::close(up);
+    ::close(fd);
+  }
+
+  int lfd_ = -1;
+  int port_ = 0;
+  mutable std::mutex mu_;
+  std::vector<int> asked_;
+  std::vector<std::jthread> conns_;
+  std::jthread acceptor_;
 };
 
 class TorrentTest : public engine::testing::TempDirTest {
@@ -362,6 +463,29 @@ TEST_F(TorrentTest, aTorrentMovedMidDownloadContinuesInTheNewFolder) {
   slow.set_upload_limit(0);
   ASSERT_TRUE(reaches(*m, added.id, kDone)) << view(*m, added.id).Error;
   EXPECT_EQ(fileSum(path("elsewhere/moving.bin")), sha256(data));
+}
+
+TEST_F(TorrentTest, throughASocks5ProxyTheTrackerAndThePeersAreReachedViaTheProxy) {
+  const std::string data = randomData(200'000, 14);
+  const std::string torrent = seeder.make(path("seed"), "proxied.bin", {{"", data}});
+  seeder.seed(torrent, path("seed"));
+  Socks5 proxy;
+
+  auto m = open();
+  Config c = m->Config();
+  c.ProxyType = "socks5";
+  c.ProxyHost = "127.0.0.1";
+  c.ProxyPort = proxy.port();
+  c.ProxyPeersDirect = false;
+  ASSERT_TRUE(m->SetConfig(c).has_value());
+  auto added = m->Add({.TorrentData = torrent});
+  ASSERT_TRUE(added.ok());
+  ASSERT_TRUE(reaches(*m, added.id, kDone)) << view(*m, added.id).Error;
+  EXPECT_EQ(fileSum(path("down/proxied.bin")), sha256(data));
+  auto asked = proxy.asked();
+  const int tracker = std::stoi(seeder.trackerURL().substr(seeder.trackerURL().rfind(':') + 1));
+  EXPECT_NE(std::find(asked.begin(), asked.end(), tracker), asked.end());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), seeder.port()), asked.end());
 }
 
 TEST_F(TorrentTest, addingRefusesDuplicatesBadMagnetsAndDataThatIsNoTorrent) {
