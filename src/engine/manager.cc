@@ -367,7 +367,7 @@ int64_t Manager::retries() {
 
 void Manager::Remove(const std::vector<std::string>& idList, bool deleteFiles) {
   struct victim {
-    std::shared_ptr<Download> d;
+    std::shared_ptr<item> it;
     std::shared_ptr<Signal> wait;
     std::shared_ptr<TorrentHandle> t;  // dropped here; its files are let go of soon after
   };
@@ -378,7 +378,7 @@ void Manager::Remove(const std::vector<std::string>& idList, bool deleteFiles) {
       auto f = items.find(id);
       if (f == items.end()) continue;
       auto it = f->second;
-      victim v{it->d, nullptr, it->t};
+      victim v{it, nullptr, it->t};
       if (it->running && it->cancel) {
         it->d->Status = kPaused;
         it->cancel();
@@ -394,33 +394,44 @@ void Manager::Remove(const std::vector<std::string>& idList, bool deleteFiles) {
   }
   if (victims.empty()) return;
   auto wait = opts_.removeWait;
-  spawn(
-      [victims = std::move(victims), deleteFiles, wait, torrents = opts_.torrents, dir = dataDir] {
-        for (const auto& v : victims) {
-          if (v.wait) v.wait->waitFor(wait);
-          if (v.t) v.t->waitGone(wait);
-          const Download& d = *v.d;
-          if (d.Name.empty() || d.Dir.empty()) continue;
-          std::error_code ec;
-          std::string path = joinPath(d.Dir, d.Name);
-          if (d.Kind == kKindHTTP) {
-            std::filesystem::remove(path + kTempSuffix, ec);
-            if (deleteFiles) std::filesystem::remove(path, ec);
-          } else {
-            if (!d.TorrentFile.empty()) std::filesystem::remove(d.TorrentFile, ec);
-            if (torrents && !d.InfoHash.empty()) torrents->forget(dir, d.InfoHash);
-            // Only a path that stays directly inside the download's folder is deleted.
-            if (deleteFiles && dirOf(path) == cleanPath(d.Dir)) {
-              std::filesystem::remove_all(path, ec);
-              std::filesystem::remove(path + ".part", ec);
-              // The BitTorrent client's store of pieces shared with unwanted files.
-              if (!d.InfoHash.empty()) {
-                std::filesystem::remove(joinPath(d.Dir, "." + toLower(d.InfoHash) + ".parts"), ec);
-              }
-            }
+  spawn([this, victims = std::move(victims), deleteFiles, wait, torrents = opts_.torrents,
+         dir = dataDir] {
+    for (const auto& v : victims) {
+      if (v.wait) v.wait->waitFor(wait);
+      if (v.t) v.t->waitGone(wait);
+      // A download being moved is deleted where its files end up once the move is over.
+      Download d;
+      for (;;) {
+        {
+          std::lock_guard lk(mu);
+          if (!v.it->moving) {
+            d = *v.it->d;
+            break;
           }
         }
-      });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (d.Name.empty() || d.Dir.empty()) continue;
+      std::error_code ec;
+      std::string path = joinPath(d.Dir, d.Name);
+      if (d.Kind == kKindHTTP) {
+        std::filesystem::remove(path + kTempSuffix, ec);
+        if (deleteFiles) std::filesystem::remove(path, ec);
+      } else {
+        if (!d.TorrentFile.empty()) std::filesystem::remove(d.TorrentFile, ec);
+        if (torrents && !d.InfoHash.empty()) torrents->forget(dir, d.InfoHash);
+        // Only a path that stays directly inside the download's folder is deleted.
+        if (deleteFiles && dirOf(path) == cleanPath(d.Dir)) {
+          std::filesystem::remove_all(path, ec);
+          std::filesystem::remove(path + ".part", ec);
+          // The BitTorrent client's store of pieces shared with unwanted files.
+          if (!d.InfoHash.empty()) {
+            std::filesystem::remove(joinPath(d.Dir, "." + toLower(d.InfoHash) + ".parts"), ec);
+          }
+        }
+      }
+    }
+  });
 }
 
 Status Manager::SetURL(const std::string& id, const std::string& link) {

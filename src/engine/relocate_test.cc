@@ -375,5 +375,30 @@ TEST_F(RelocateTest, aMoveToAnotherFileSystemCopiesAndDeletesTheSourceOnlyWhenAl
   EXPECT_EQ(m->View(id).first.Dir, target);
 }
 
+// Removing a download while its files move deletes them where the move leaves them.
+TEST_F(RelocateTest, removingADownloadThatIsBeingMovedDeletesItsFilesWhereTheyEndUp) {
+  auto m = open();
+  writeFile(downloads + "/film.mkv", "data");
+  std::string id = insertRecord(*m, {.Name = "film.mkv", .Dir = downloads, .Status = kDone});
+  std::shared_ptr<item> it;
+  {
+    std::lock_guard lk(m->mu);
+    it = m->items.at(id);
+    it->moving = true;  // as relocateOne leaves it while files move
+  }
+  m->Remove({id}, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(fs::exists(downloads + "/film.mkv"));  // nothing deleted during the move
+
+  fs::create_directories(target);
+  fs::rename(downloads + "/film.mkv", target + "/film.mkv");
+  {
+    std::lock_guard lk(m->mu);
+    it->d->Dir = target;
+    it->moving = false;
+  }
+  EXPECT_TRUE(eventually([&] { return !fs::exists(target + "/film.mkv"); }));
+}
+
 }  // namespace
 }  // namespace engine
