@@ -15,6 +15,8 @@ namespace engine {
 
 namespace {
 
+constexpr auto kCloseMoveWait = std::chrono::seconds(10);
+
 // 6 random bytes as 12 lower-case hexadecimal digits.
 std::string newID() {
   return platform::randomHex(6);
@@ -118,9 +120,19 @@ void Manager::Close() {
     }
   }
   for (const auto& w : waits) w->waitFor(opts_.closeWait);
-  {
-    std::lock_guard lk(mu);
-    saveNow();
+  // A move in progress is given a little time to end, so the list is saved with its new folder.
+  const auto until = std::chrono::steady_clock::now() + kCloseMoveWait;
+  for (;;) {
+    {
+      std::lock_guard lk(mu);
+      bool moving = std::any_of(items.begin(), items.end(),
+                                [](const auto& entry) { return entry.second->moving; });
+      if (!moving || std::chrono::steady_clock::now() >= until) {
+        saveNow();
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   closeTorrents();
 }

@@ -41,6 +41,7 @@ struct item {
   std::shared_ptr<Signal> exited;  // closed when the task ended; new at each start
   std::string phase;
   bool moving = false;
+  bool queueAfterMove = false;   // paused by a move that queues it again when it is over
   std::atomic<int64_t> recv{0};  // bytes since the last tick, added to by the workers
   double speed = 0;
   double upSpeed = 0;

@@ -331,6 +331,7 @@ Status Manager::relocateOne(const std::string& id, const std::string& folder) {
       stopped = true;
     }
     it->moving = true;
+    it->queueAfterMove = requeue;
     dirty = true;
   }
 
@@ -359,6 +360,7 @@ Status Manager::relocateOne(const std::string& id, const std::string& folder) {
   {
     std::lock_guard lk(mu);
     it->moving = false;
+    it->queueAfterMove = false;
     Download& d = *it->d;
     if (moved) d.Dir = folder;
     if (wasSeeding && d.Status == kSeeding) d.Status = kDone;

@@ -400,5 +400,25 @@ TEST_F(RelocateTest, removingADownloadThatIsBeingMovedDeletesItsFilesWhereTheyEn
   EXPECT_TRUE(eventually([&] { return !fs::exists(target + "/film.mkv"); }));
 }
 
+// The list saved while a download's files move (Close at that moment) keeps it queued.
+TEST_F(RelocateTest, aDownloadPausedForAMoveIsSavedAsItWillBeAfterIt) {
+  auto m = open();
+  std::string id = insertRecord(*m, {.Name = "a.bin", .Dir = downloads}, /*paused=*/true);
+  std::string other = insertRecord(*m, {.Name = "b.bin", .Dir = downloads}, /*paused=*/true);
+  {
+    std::lock_guard lk(m->mu);
+    auto& it = *m->items.at(id);
+    it.moving = true;
+    it.queueAfterMove = true;  // it was queued when the move began
+    m->items.at(other)->moving = true;
+    m->saveNow();
+  }
+  auto saved = json::parse(readFile(path("data/downloads.json")));
+  EXPECT_EQ(saved["items"][0]["status"], "queued");
+  EXPECT_EQ(saved["items"][1]["status"], "paused");
+  std::lock_guard lk(m->mu);
+  for (auto& [key, it] : m->items) it->moving = false;  // the moves are over
+}
+
 }  // namespace
 }  // namespace engine

@@ -51,7 +51,13 @@ void Manager::load() {
 
 void Manager::saveNow() {
   json list = json::array();
-  for (const auto& id : order) list.push_back(*items.at(id)->d);
+  for (const auto& id : order) {
+    const item& it = *items.at(id);
+    json d = *it.d;
+    // Paused only while its files move: saved as it will be once the move is over.
+    if (it.moving && it.queueAfterMove && it.d->Status == kPaused) d["status"] = kQueued;
+    list.push_back(std::move(d));
+  }
   json file = json::object();
   file["items"] = std::move(list);
   if (writeJSON(statePath(), file)) dirty = false;
