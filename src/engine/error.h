@@ -4,6 +4,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace engine {
@@ -27,6 +28,11 @@ struct Error {
 template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
+
+// The system's text for an errno value.
+inline std::string osText(int e) {
+  return std::generic_category().message(e);
+}
 
 inline std::unexpected<Error> fail(std::string msg, bool fatal = false) {
   return std::unexpected<Error>(Error(std::move(msg), fatal));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 namespace engine {
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::unexpected<Error> osFail(const std::string& op, const std::string& path, int e) {
-  return fail(op + " " + path + ": " + std::generic_category().message(e));
+  return fail(op + " " + path + ": " + osText(e));
 }
 
 // Writes all of `text` to a new or truncated file; the file is synced before it is closed.
@@ -40,15 +41,27 @@ Status writeWholeFile(const std::string& path, const std::string& text, mode_t m
   return st;
 }
 
-// Makes a finished rename durable; failure only weakens that and is ignored.
-void syncFolder(const std::string& dir) {
+}  // namespace
+
+Status syncFolder(const std::string& dir) {
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
+  if (fd < 0) return fail(osText(errno));
+  Status st;
+  if (::fsync(fd) != 0) st = fail(osText(errno));
   ::close(fd);
+  return st;
 }
 
-}  // namespace
+int renameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system without the flag: look once more just before the plain rename.
+  if (pathExists(to)) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::rename(from.c_str(), to.c_str());
+}
 
 Status writeFileAtomic(const std::string& path, const std::string& text, mode_t mode) {
   const std::string tmp = path + ".tmp";
@@ -58,7 +71,8 @@ Status writeFileAtomic(const std::string& path, const std::string& text, mode_t 
     ::unlink(tmp.c_str());
     return osFail("rename", tmp + " " + path, e);
   }
-  syncFolder(fs::path(path).parent_path().string());
+  // A failed folder sync only weakens durability; the new file is in place.
+  (void)syncFolder(fs::path(path).parent_path().string());
   return {};
 }
 

@@ -22,6 +22,11 @@ std::optional<std::string> readFile(const std::string& path);
 // True when something exists at path (a failed query counts as "does not exist").
 bool pathExists(const std::string& path);
 
+// Syncs a folder, making renames and new entries in it durable.
+Status syncFolder(const std::string& dir);
+// rename() that never replaces an existing target: 0, or -1 with errno (EEXIST when the target
+// exists). On a file system without RENAME_NOREPLACE the target is checked just before.
+int renameNoReplace(const std::string& from, const std::string& to);
 // Replaces the file at path with text: written to path + ".tmp" with the given permission bits,
 // synced, then renamed over path (so a reader sees the old or the new file, never a part).
 Status writeFileAtomic(const std::string& path, const std::string& text, mode_t mode);

@@ -119,10 +119,6 @@ Status setRequestProxy(void* curlEasy) {
 
 namespace {
 
-std::string osText(int e) {
-  return std::generic_category().message(e);
-}
-
 // Wakes a poll() on the eventfd when a context is cancelled.
 struct Waker {
   int fd;

@@ -31,10 +31,6 @@ constexpr auto kSettle = std::chrono::milliseconds(200);
 constexpr mode_t kFolderMode = 0755;
 constexpr size_t kCopyBuffer = 1 << 20;
 
-std::string osText(int e) {
-  return std::generic_category().message(e);
-}
-
 std::string lastElement(const std::string& path) {
   return fs::path(path).filename().string();
 }
@@ -63,25 +59,10 @@ Status makeDirs(const std::string& path, mode_t mode) {
   return fail(osText(e));
 }
 
-Status syncFolder(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail("ошибка записи на диск: " + osText(errno));
-  Status st;
-  if (::fsync(fd) != 0) st = fail("ошибка записи на диск: " + osText(errno));
-  ::close(fd);
-  return st;
-}
-
-// rename that never replaces an existing target.
-int renameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  // A file system without the flag: the target was checked a moment ago, check it once more.
-  if (pathExists(to)) {
-    errno = EEXIST;
-    return -1;
-  }
-  return ::rename(from.c_str(), to.c_str());
+Status synced(const std::string& folder) {
+  if (Status st = syncFolder(folder); !st)
+    return fail("ошибка записи на диск: " + st.error().message);
+  return {};
 }
 
 Status readAll(int in, int out, int64_t& copied) {
@@ -162,7 +143,7 @@ Status TreeCopy::copy(const std::string& source, const std::string& target) {
   for (const auto& name : names) {
     if (auto copied = copy(source + "/" + name, target + "/" + name); !copied) return copied;
   }
-  return syncFolder(target);
+  return synced(target);
 }
 
 Status TreeCopy::verify() const {
@@ -261,7 +242,7 @@ Status movePath(const std::string& source, const std::string& target, bool tryRe
   TreeCopy tree;
   if (copied) copied = tree.copy(from, to);
   if (copied) copied = tree.verify();
-  if (copied) copied = syncFolder(parent);
+  if (copied) copied = synced(parent);
   if (!copied) {
     // Only a target this copy created is deleted: the first entry it made is the target itself.
     if (tree.createdAny()) {

@@ -515,10 +515,7 @@ Status runHTTP(Manager& m, const Context& ctx, item& it, const Timing& t) {
       std::string path = joinPath(d.Dir, d.Name);
       target = pathExists(path) ? uniquePath(d.Dir, d.Name, m.takenPaths(d.ID)) : path;
     }
-    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) break;
-    if (errno == EINVAL || errno == ENOSYS) {  // a file system without the flag
-      if (::rename(tmp.c_str(), target.c_str()) == 0) break;
-    }
+    if (renameNoReplace(tmp, target) == 0) break;
     if (errno != EEXIST || tries >= 100) {
       return fail(std::string("не удалось переименовать файл: ") + std::strerror(errno));
     }
