@@ -20,6 +20,7 @@
 
 #include "engine/fsutil.h"
 #include "engine/proxy.h"
+#include "engine/torrent/running.h"
 
 namespace engine::torrent {
 
@@ -30,17 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kRemoveWait = std::chrono::seconds(10);  // for an earlier copy to leave
 constexpr auto kCloseSaveWait = std::chrono::seconds(5);
 constexpr auto kListenWait = std::chrono::seconds(3);
-
-std::string hexHash(const lt::sha1_hash& h) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const auto byte : h) {
-    const auto b = static_cast<unsigned>(static_cast<unsigned char>(byte));
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0fu]);
-  }
-  return out;
-}
 
 std::string resumeName(const std::string& hash) {
   return hash + ".resume";
@@ -279,7 +269,7 @@ bool Client::waitGone(const Entry& e, std::chrono::milliseconds limit) {
 
 Result<std::shared_ptr<Entry>> Client::add(const Context& ctx, lt::add_torrent_params p) {
   const std::string hash =
-      hexHash(p.ti ? p.ti->info_hashes().get_best() : p.info_hashes.get_best());
+      infoHashText(p.ti ? p.ti->info_hashes().get_best() : p.info_hashes.get_best());
   {
     std::unique_lock lk(mu);
     const auto deadline = Clock::now() + kRemoveWait;
@@ -345,10 +335,6 @@ void Client::forgetEntry(Entry& e) {
   removed_.notify_all();
 }
 
-void Client::refresh(const std::shared_ptr<Entry>& e) {
-  readFigures(*e);
-}
-
 void Client::news(Entry& e) {
   std::lock_guard lk(mu);
   e.news = true;
@@ -372,10 +358,8 @@ void Client::readFigures(Entry& e) {
     return;  // removed meanwhile
   }
   std::lock_guard lk(mu);
-  torrentDown_ += std::max<int64_t>(0, s.total_payload_download - e.down);
+  noteCounters(e, s);
   e.hasInfo = s.has_metadata;
-  e.down = s.total_payload_download;
-  e.up = s.total_payload_upload;
   e.peers = s.num_peers;
   e.seeds = s.num_seeds;
   if (s.has_metadata) e.fileDone = std::move(progress);
@@ -412,7 +396,7 @@ void Client::handleAlerts() {
   for (lt::alert* a : alerts) {
     if (std::getenv("OSTREL_LT_DEBUG")) std::fprintf(stderr, "lt: %s\n", a->message().c_str());
     if (auto* saved = lt::alert_cast<lt::save_resume_data_alert>(a)) {
-      const std::string hash = hexHash(saved->params.info_hashes.get_best());
+      const std::string hash = infoHashText(saved->params.info_hashes.get_best());
       store_->save(hash, lt::write_resume_data_buf(saved->params));
       std::lock_guard lk(mu);
       --pendingSaves_;
@@ -422,38 +406,23 @@ void Client::handleAlerts() {
     } else if (auto* failed = lt::alert_cast<lt::save_resume_data_failed_alert>(a)) {
       std::lock_guard lk(mu);
       --pendingSaves_;
-      std::shared_ptr<Entry> lost;
-      for (auto& [hash, e] : entries_) {
-        if (e->h == failed->handle && e->dropping) lost = e;
-      }
-      if (lost) removeEntry(*lost);
+      if (auto lost = entryOf(failed->handle); lost && lost->dropping) removeEntry(*lost);
       removed_.notify_all();
     } else if (auto* gone = lt::alert_cast<lt::torrent_removed_alert>(a)) {
-      const std::string hash = hexHash(gone->info_hashes.get_best());
+      const std::string hash = infoHashText(gone->info_hashes.get_best());
       std::lock_guard lk(mu);
       auto f = entries_.find(hash);
       if (f != entries_.end() && f->second->dropping) entries_.erase(f);
       removed_.notify_all();
-    } else if (auto* meta = lt::alert_cast<lt::metadata_received_alert>(a)) {
+    } else if (a->type() == lt::metadata_received_alert::alert_type ||
+               a->type() == lt::torrent_finished_alert::alert_type) {
+      const bool finished = a->type() == lt::torrent_finished_alert::alert_type;
       std::shared_ptr<Entry> e;
       {
         std::lock_guard lk(mu);
-        for (auto& [hash, x] : entries_) {
-          if (x->h == meta->handle && !x->dropping) e = x;
-        }
-      }
-      if (e) {
-        readFigures(*e);
-        news(*e);
-      }
-    } else if (auto* finished = lt::alert_cast<lt::torrent_finished_alert>(a)) {
-      std::shared_ptr<Entry> e;
-      {
-        std::lock_guard lk(mu);
-        for (auto& [hash, x] : entries_) {
-          if (x->h == finished->handle && !x->dropping) e = x;
-        }
-        if (e) askSave(*e, lt::torrent_handle::flush_disk_cache);
+        e = entryOf(static_cast<lt::torrent_alert*>(a)->handle);
+        if (e && e->dropping) e.reset();
+        if (e && finished) askSave(*e, lt::torrent_handle::flush_disk_cache);
       }
       if (e) {
         readFigures(*e);
@@ -463,15 +432,30 @@ void Client::handleAlerts() {
   }
 }
 
-void Client::refreshAll() {
-  std::vector<std::shared_ptr<Entry>> list;
-  {
-    std::lock_guard lk(mu);
-    for (auto& [hash, e] : entries_) {
-      if (!e->dropping) list.push_back(e);
-    }
+std::shared_ptr<Entry> Client::entryOf(const lt::torrent_handle& h) const {
+  for (const auto& [hash, e] : entries_) {
+    if (e->h == h) return e;
   }
-  for (auto& e : list) readFigures(*e);
+  return nullptr;
+}
+
+std::vector<std::shared_ptr<Entry>> Client::running() const {
+  std::lock_guard lk(mu);
+  std::vector<std::shared_ptr<Entry>> list;
+  for (const auto& [hash, e] : entries_) {
+    if (!e->dropping) list.push_back(e);
+  }
+  return list;
+}
+
+void Client::noteCounters(Entry& e, const lt::torrent_status& s) {
+  torrentDown_ += std::max<int64_t>(0, s.total_payload_download - e.down);
+  e.down = s.total_payload_download;
+  e.up = s.total_payload_upload;
+}
+
+void Client::refreshAll() {
+  for (auto& e : running()) readFigures(*e);
 }
 
 // One budget for HTTP and BitTorrent: the bytes torrents received are charged to the shared
@@ -483,12 +467,7 @@ void Client::budget(Clock::time_point now) {
   const double limit = down_->rate();
 
   // Fresh torrent counters (cheap: no file walk).
-  std::vector<std::shared_ptr<Entry>> list;
-  {
-    std::lock_guard lk(mu);
-    for (auto& [hash, e] : entries_) list.push_back(e);
-  }
-  for (auto& e : list) {
+  for (auto& e : running()) {
     lt::torrent_status s;
     try {
       s = e->h.status(lt::status_flags_t{});
@@ -496,9 +475,7 @@ void Client::budget(Clock::time_point now) {
       continue;
     }
     std::lock_guard lk(mu);
-    torrentDown_ += std::max<int64_t>(0, s.total_payload_download - e->down);
-    e->down = s.total_payload_download;
-    e->up = s.total_payload_upload;
+    noteCounters(*e, s);
   }
   int64_t torrentBytes;
   {

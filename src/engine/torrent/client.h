@@ -81,14 +81,12 @@ class Client {
   void drop(const std::shared_ptr<Entry>& e);
   // After drop(): waits until the torrent has left the session, at most `limit`.
   bool waitGone(const Entry& e, std::chrono::milliseconds limit);
-  // Reads the torrent's figures now instead of at the next refresh.
-  void refresh(const std::shared_ptr<Entry>& e);
   // Waits until the torrent's metadata arrives or it finishes (its figures are fresh then),
   // ctx ends, or `limit` passes.
   void waitNews(const Context& ctx, Entry& e, std::chrono::milliseconds limit);
   const std::shared_ptr<Store>& store() const { return store_; }
 
-  std::mutex mu;  // guards every Entry
+  mutable std::mutex mu;  // guards every Entry
 
  private:
   Client(std::shared_ptr<Store> store, TokenBucket* down, TokenBucket* up, const Options& o);
@@ -98,6 +96,11 @@ class Client {
   void budget(std::chrono::steady_clock::time_point now);
   void readFigures(Entry& e);  // without mu; takes it to store the figures
   void news(Entry& e);         // without mu
+  // With mu held: the entry of a handle; counters of a fresh status (payload totals and the
+  // sum all torrents received).
+  std::shared_ptr<Entry> entryOf(const lt::torrent_handle& h) const;
+  void noteCounters(Entry& e, const lt::torrent_status& s);
+  std::vector<std::shared_ptr<Entry>> running() const;  // entries not being dropped; takes mu
   // With mu held: asks for the torrent's resume data (false when the torrent has left the
   // session); takes a dropped torrent out of the session; forgets a torrent that left.
   bool askSave(Entry& e, lt::resume_data_flags_t flags);

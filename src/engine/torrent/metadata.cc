@@ -21,18 +21,6 @@ constexpr const char* kNotTorrent = "это не торрент-файл";
 constexpr const char* kCorrupt = "повреждённый торрент-файл";
 constexpr const char* kBadMagnet = "неверная magnet-ссылка";
 
-std::string hexText(const lt::sha1_hash& h) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * h.size());
-  for (const auto byte : h) {
-    const auto b = static_cast<unsigned>(byte);
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0fu]);
-  }
-  return out;
-}
-
 bool equalsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            auto lower = [](char c) {
@@ -66,52 +54,68 @@ Result<TorrentInfo> InspectTorrent(std::string_view data) {
     if (name.empty()) name = std::string(info.dict_find_string_value("name"));
     out.Name = name;
 
-    const lt::file_storage& fs = ti.orig_files();
-    const std::string prefix = fs.name() + "/";
-    for (const lt::file_index_t i : fs.file_range()) {
-      std::string path = fs.file_path(i);
-      if (path.starts_with(prefix)) {
-        path.erase(0, prefix.size());
-      } else {
-        path.clear();  // a single-file torrent: the file is the torrent itself
-      }
-      if (path.empty()) path = out.Name;
-      const int64_t size = fs.file_size(i);
-      out.Files.push_back(TFile{.Path = path, .Size = size, .Done = 0, .Wanted = true});
-      out.Size += size;
-    }
+    out.Files = torrent::filesOf(ti.orig_files(), out.Name);
+    for (const auto& f : out.Files) out.Size += f.Size;
   } catch (const std::exception&) {
     return fail(kCorrupt);
   }
 
   const lt::span<const char> raw = info.data_section();
-  out.InfoHash = hexText(lt::hasher(raw).final());
+  out.InfoHash = torrent::infoHashText(lt::hasher(raw).final());
   return out;
 }
 
 Result<MagnetLink> ParseMagnet(std::string_view link) {
-  constexpr std::string_view kScheme = "magnet:";
-  if (link.size() < kScheme.size() || !equalsNoCase(link.substr(0, kScheme.size()), kScheme)) {
-    return fail(kBadMagnet);
-  }
-  const std::string normal = torrent::normalMagnet(link);
-
-  lt::error_code ec;
-  lt::add_torrent_params p;
-  try {
-    p = lt::parse_magnet_uri(normal, ec);
-  } catch (const std::exception&) {
-    return fail(kBadMagnet);
-  }
-  if (ec || !p.info_hashes.has_v1()) return fail(kBadMagnet);
-
+  auto p = torrent::magnetParams(link);
+  if (!p) return std::unexpected(p.error());
   MagnetLink out;
-  out.InfoHash = hexText(p.info_hashes.v1);
-  out.Name = p.name.empty() ? out.InfoHash : SanitizeName(p.name);
+  out.InfoHash = torrent::infoHashText(p->info_hashes.v1);
+  out.Name = p->name.empty() ? out.InfoHash : SanitizeName(p->name);
   return out;
 }
 
 namespace torrent {
+
+std::string infoHashText(const lt::sha1_hash& h) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * h.size());
+  for (const auto byte : h) {
+    const auto b = static_cast<unsigned>(static_cast<unsigned char>(byte));
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0fu]);
+  }
+  return out;
+}
+
+std::vector<TFile> filesOf(const lt::file_storage& fs, const std::string& name) {
+  std::vector<TFile> out;
+  const std::string prefix = fs.name() + "/";
+  for (const lt::file_index_t i : fs.file_range()) {
+    std::string path = fs.file_path(i);
+    // A single-file torrent: the file is the torrent itself.
+    path = path.starts_with(prefix) ? path.substr(prefix.size()) : std::string();
+    if (path.empty()) path = name;
+    out.push_back(TFile{.Path = path, .Size = fs.file_size(i), .Done = 0, .Wanted = true});
+  }
+  return out;
+}
+
+Result<lt::add_torrent_params> magnetParams(std::string_view link) {
+  constexpr std::string_view kScheme = "magnet:";
+  if (link.size() < kScheme.size() || !equalsNoCase(link.substr(0, kScheme.size()), kScheme)) {
+    return fail(kBadMagnet);
+  }
+  lt::error_code ec;
+  lt::add_torrent_params p;
+  try {
+    p = lt::parse_magnet_uri(normalMagnet(link), ec);
+  } catch (const std::exception&) {
+    return fail(kBadMagnet);
+  }
+  if (ec || !p.info_hashes.has_v1()) return fail(kBadMagnet);
+  return p;
+}
 
 std::string normalMagnet(std::string_view link) {
   auto lower = [](std::string_view t) {

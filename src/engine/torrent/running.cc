@@ -88,33 +88,10 @@ void dropOwn(Manager& m, item& it, const std::shared_ptr<Handle>& h) {
   }
 }
 
-// The path of each file inside the torrent, joined with "/"; the name for a single-file torrent.
-std::vector<TFile> filesOf(const lt::torrent_info& ti) {
-  std::vector<TFile> out;
-  const lt::file_storage& fs = ti.orig_files();
-  const std::string prefix = fs.name() + "/";
-  for (const lt::file_index_t i : fs.file_range()) {
-    std::string path = fs.file_path(i);
-    path = path.starts_with(prefix) ? path.substr(prefix.size()) : std::string();
-    if (path.empty()) path = ti.name();
-    out.push_back(TFile{.Path = path, .Size = fs.file_size(i), .Done = 0, .Wanted = true});
-  }
-  return out;
-}
-
 std::vector<lt::download_priority_t> priorities(const std::vector<TFile>& files) {
   std::vector<lt::download_priority_t> out;
   for (const auto& f : files) out.push_back(f.Wanted ? lt::default_priority : lt::dont_download);
   return out;
-}
-
-// The magnet link as libtorrent reads it: the scheme and the keys in lower case.
-Result<lt::add_torrent_params> magnetParams(const std::string& link) {
-  if (!ParseMagnet(link)) return fail("неверная magnet-ссылка");
-  lt::error_code ec;
-  lt::add_torrent_params p = lt::parse_magnet_uri(normalMagnet(link), ec);
-  if (ec) return fail(ec.message());
-  return p;
 }
 
 class LtTorrents : public Torrents {
@@ -285,7 +262,8 @@ Status LtTorrents::run(Manager& m, const Context& ctx, item& it) {
     std::lock_guard lk(m.mu);
     if (it.d->TorrentFile.empty() && !savedFile.empty()) it.d->TorrentFile = savedFile;
     it.d->Name = info->name();
-    if (static_cast<int>(it.d->Files.size()) != info->num_files()) it.d->Files = filesOf(*info);
+    if (static_cast<int>(it.d->Files.size()) != info->num_files())
+      it.d->Files = filesOf(info->orig_files(), info->name());
     try {
       e->h.prioritize_files(priorities(it.d->Files));
     } catch (const std::exception&) {

@@ -3,12 +3,15 @@
 // engine/torrent.
 
 #include <cstdint>
+#include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engine/download.h"
+#include "engine/error.h"
 #include "engine/manager.h"
 
 namespace engine::torrent {
@@ -25,5 +28,14 @@ void fixPartFiles(const Download& d);
 
 // A magnet link as libtorrent reads it: the scheme and the parameter names in lower case.
 std::string normalMagnet(std::string_view link);
+// The add-description of a magnet link. Error: "неверная magnet-ссылка" (not a magnet link, no
+// v1 info-hash, a badly encoded hash).
+Result<lt::add_torrent_params> magnetParams(std::string_view link);
+
+// 40 lower-case hex digits.
+std::string infoHashText(const lt::sha1_hash& h);
+// One TFile per file of the storage, in its order: the path inside the torrent joined with "/",
+// or `name` for a single-file torrent; Done 0, Wanted true.
+std::vector<TFile> filesOf(const lt::file_storage& fs, const std::string& name);
 
 }  // namespace engine::torrent
