@@ -188,28 +188,52 @@ std::shared_ptr<item> Manager::findTorrent(const std::string& infoHash) const {
   return nullptr;
 }
 
+namespace {
+
+// The fields every torrent download starts with.
+std::shared_ptr<Download> torrentRecord(const std::string& infoHash, const std::string& name,
+                                        int64_t added) {
+  auto d = std::make_shared<Download>();
+  d->ID = newID();
+  d->Kind = kKindTorrent;
+  d->Name = name;
+  d->Added = added;
+  d->Category = "torrent";
+  d->InfoHash = infoHash;
+  d->Resumable = true;
+  return d;
+}
+
+// With mu held: the answer for a torrent that is already in the list.
+std::optional<AddResult> duplicate(const Manager& m, const std::string& infoHash) {
+  auto dup = m.findTorrent(infoHash);
+  if (!dup) return std::nullopt;
+  return AddResult{dup->d->ID, Error("этот торрент уже есть в списке: " + dup->d->Name)};
+}
+
+// With mu held: puts a new torrent download into the list.
+AddResult insertTorrent(Manager& m, std::shared_ptr<Download> d, const AddRequest& r) {
+  d->Dir = m.targetDir(r.Dir, "torrent");
+  std::string id = d->ID;
+  m.insert(std::move(d), r.Paused);
+  return {id, std::nullopt};
+}
+
+}  // namespace
+
 AddResult Manager::addTorrentData(const std::string& data, const AddRequest& r) {
   if (!opts_.torrents) return {{}, Error(kBadScheme)};
   auto info = opts_.torrents->inspect(data);
   if (!info) return {{}, info.error()};
 
   std::lock_guard lk(mu);
-  if (auto dup = findTorrent(info->InfoHash)) {
-    return {dup->d->ID, Error("этот торрент уже есть в списке: " + dup->d->Name)};
-  }
+  if (auto dup = duplicate(*this, info->InfoHash)) return *dup;
   std::string saved = joinPath(joinPath(dataDir, "torrents"), info->InfoHash + ".torrent");
   if (auto w = writeFileAtomic(saved, data, 0644); !w) return {{}, w.error()};
 
-  auto d = std::make_shared<Download>();
-  d->ID = newID();
-  d->Kind = kKindTorrent;
-  d->Name = info->Name;
-  d->Added = now();
-  d->Category = "torrent";
-  d->InfoHash = info->InfoHash;
+  auto d = torrentRecord(info->InfoHash, info->Name, now());
   d->TorrentFile = saved;
   d->Magnet = "magnet:?xt=urn:btih:" + info->InfoHash;
-  d->Resumable = true;
   d->Probed = true;
   d->Files = info->Files;
   d->Size = 0;
@@ -217,10 +241,7 @@ AddResult Manager::addTorrentData(const std::string& data, const AddRequest& r) 
     if (i < r.Wanted.size()) d->Files[i].Wanted = r.Wanted[i];
     if (d->Files[i].Wanted) d->Size += d->Files[i].Size;
   }
-  d->Dir = targetDir(r.Dir, "torrent");
-  std::string id = d->ID;
-  insert(std::move(d), r.Paused);
-  return {id, std::nullopt};
+  return insertTorrent(*this, std::move(d), r);
 }
 
 AddResult Manager::addMagnet(const std::string& link, const AddRequest& r) {
@@ -229,24 +250,11 @@ AddResult Manager::addMagnet(const std::string& link, const AddRequest& r) {
   if (!mag) return {{}, mag.error()};
 
   std::lock_guard lk(mu);
-  if (auto dup = findTorrent(mag->InfoHash)) {
-    return {dup->d->ID, Error("этот торрент уже есть в списке: " + dup->d->Name)};
-  }
-  auto d = std::make_shared<Download>();
-  d->ID = newID();
-  d->Kind = kKindTorrent;
-  d->Name = mag->Name;
+  if (auto dup = duplicate(*this, mag->InfoHash)) return *dup;
+  auto d = torrentRecord(mag->InfoHash, mag->Name, now());
   d->Size = -1;
-  d->Added = now();
-  d->Category = "torrent";
-  d->InfoHash = mag->InfoHash;
   d->Magnet = link;
-  d->Resumable = true;
-  d->Probed = false;
-  d->Dir = targetDir(r.Dir, "torrent");
-  std::string id = d->ID;
-  insert(std::move(d), r.Paused);
-  return {id, std::nullopt};
+  return insertTorrent(*this, std::move(d), r);
 }
 
 std::string Manager::targetDir(const std::string& dir, const std::string& category) const {
