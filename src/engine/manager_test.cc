@@ -208,20 +208,9 @@ TEST_F(ManagerTest, moveSwapsNeighboursAndIgnoresMovesPastTheEnds) {
   EXPECT_EQ(m->ids(), (std::vector<std::string>{a, c, b}));
 }
 
-class FakeTorrent : public TorrentHandle {
- public:
-  explicit FakeTorrent(int* drops) : drops_(drops) {}
-  std::pair<int64_t, int64_t> tick(item&) override { return {100, 50}; }
-  void drop() override { ++*drops_; }
-  bool setWanted(int64_t, bool) override { return false; }
-
- private:
-  int* drops_;
-};
-
 TEST_F(ManagerTest, pauseAndResumeFollowTheStatusTable) {
   auto m = open();
-  int drops = 0;
+  std::atomic<int> drops{0};
   std::string done = insertRecord(*m, {.Name = "d", .Status = kDone}, true);
   std::string seeding = insertRecord(*m, {.Kind = kKindTorrent, .Name = "s"}, true);
   std::string moving = insertRecord(*m, {.Name = "m"}, true);
@@ -230,7 +219,7 @@ TEST_F(ManagerTest, pauseAndResumeFollowTheStatusTable) {
     m->items.at(done)->d->Status = kDone;
     auto& s = *m->items.at(seeding);
     s.d->Status = kSeeding;
-    s.t = std::make_shared<FakeTorrent>(&drops);
+    s.t = std::make_shared<testing::FakeTorrent>(&drops, 100, 50);
     s.peers = 3;
     s.seeds = 2;
     s.upSpeed = 1000;

@@ -72,17 +72,6 @@ class FileSizeLimit {
   rlimit old_{};
 };
 
-class FakeTorrent : public TorrentHandle {
- public:
-  explicit FakeTorrent(std::atomic<int>* drops) : drops_(drops) {}
-  std::pair<int64_t, int64_t> tick(item&) override { return {0, 0}; }
-  void drop() override { ++*drops_; }
-  bool setWanted(int64_t, bool) override { return false; }
-
- private:
-  std::atomic<int>* drops_;
-};
-
 class RelocateTest : public testing::TempDirTest {
  protected:
   void SetUp() override {
@@ -232,7 +221,7 @@ TEST_F(RelocateTest, doneAndSeedingTorrentsMoveWithAllTheirFilesAndEndDone) {
     m->items.at(done)->d->Status = kDone;
     auto& s = *m->items.at(seeding);
     s.d->Status = kSeeding;
-    s.t = std::make_shared<FakeTorrent>(&drops);
+    s.t = std::make_shared<testing::FakeTorrent>(&drops);
     s.peers = 4;
     s.upSpeed = 1000;
   }

@@ -10,13 +10,6 @@ using testing::eventually;
 using testing::insertRecord;
 using testing::ScriptedTransfer;
 
-class FixedTorrent : public TorrentHandle {
- public:
-  std::pair<int64_t, int64_t> tick(item&) override { return {1000, 500}; }
-  void drop() override {}
-  bool setWanted(int64_t, bool) override { return false; }
-};
-
 class StatsTest : public testing::TempDirTest {
  protected:
   std::unique_ptr<Manager> open() {
@@ -71,7 +64,7 @@ TEST_F(StatsTest, historiesGrowOnlyForRunningOrSeedingDownloadsAndAreCapped) {
   setRunning(*m, running, true);
   {
     std::lock_guard lk(m->mu);
-    m->items.at(seeding)->t = std::make_shared<FixedTorrent>();
+    m->items.at(seeding)->t = std::make_shared<testing::FakeTorrent>(nullptr, 1000, 500);
     m->items.at(seeding)->d->Status = kSeeding;
     m->dirty = false;
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -68,6 +69,22 @@ class ScriptedTransfer {
 
 // Options with short timings and the scripted transfer for both kinds.
 ManagerOptions fastOptions(const std::string& dataDir, ScriptedTransfer& t);
+
+// A torrent handle without a client: each tick reports the given bytes; drops are counted.
+class FakeTorrent : public TorrentHandle {
+ public:
+  explicit FakeTorrent(std::atomic<int>* drops = nullptr, int64_t in = 0, int64_t out = 0)
+      : drops_(drops), in_(in), out_(out) {}
+  std::pair<int64_t, int64_t> tick(item&) override { return {in_, out_}; }
+  void drop() override {
+    if (drops_ != nullptr) ++*drops_;
+  }
+  bool setWanted(int64_t, bool) override { return false; }
+
+ private:
+  std::atomic<int>* drops_;
+  int64_t in_, out_;
+};
 
 // Puts a record into the manager's list as `insert` does, with a fresh ID when it has none.
 std::string insertRecord(Manager& m, Download d, bool paused = false);
