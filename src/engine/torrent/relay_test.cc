@@ -25,6 +25,7 @@
 #include "engine/fsutil.h"
 #include "engine/http/testserver.h"
 #include "engine/proxy.h"
+#include "engine/testnet.h"
 #include "engine/testutil.h"
 
 namespace engine::torrent {
@@ -33,97 +34,38 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-int listenLoopback(int& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), len);
-  ::listen(fd, 16);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  port = ntohs(sa.sin_port);
-  return fd;
-}
-
-int connectLoopback(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // A plain HTTP CONNECT proxy on 127.0.0.1 that records the targets it tunnelled to.
 class ConnectProxy {
  public:
-  ConnectProxy() {
-    lfd_ = listenLoopback(port_);
-    acceptor_ = std::jthread([this](std::stop_token st) {
-      while (!st.stop_requested()) {
-        pollfd p{lfd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        int fd = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) conns_.emplace_back([this, fd](std::stop_token s) { serve(s, fd); });
-      }
-    });
-  }
-  ~ConnectProxy() {
-    acceptor_.request_stop();
-    acceptor_.join();
-    conns_.clear();
-    ::close(lfd_);
-  }
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
   std::vector<std::string> targets() const {
     std::lock_guard lk(mu_);
     return targets_;
   }
 
  private:
-  void serve(std::stop_token st, int fd) {
-    std::string head;
-    char c;
-    while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
+  void serve(int fd) {
+    const std::string head = testing::recvHead(fd);
     const std::string prefix = "CONNECT ";
-    if (!head.starts_with(prefix)) return (void)::close(fd);
+    if (!head.starts_with(prefix)) return;
     std::string target = head.substr(prefix.size(), head.find(' ', prefix.size()) - prefix.size());
     {
       std::lock_guard lk(mu_);
       targets_.push_back(target);
     }
-    int up = connectLoopback(std::stoi(target.substr(target.rfind(':') + 1)));
-    if (up < 0) return (void)::close(fd);
-    std::string ok = "HTTP/1.1 200 OK\r\n\r\n";
-    ::send(fd, ok.data(), ok.size(), MSG_NOSIGNAL);
-    char buf[16384];
-    while (!st.stop_requested()) {
-      pollfd p[2] = {{fd, POLLIN, 0}, {up, POLLIN, 0}};
-      if (::poll(p, 2, 50) <= 0) continue;
-      int from = (p[0].revents != 0) ? fd : up;
-      int to = from == fd ? up : fd;
-      ssize_t n = ::recv(from, buf, sizeof buf, 0);
-      if (n <= 0 || ::send(to, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
-    }
+    int up = testing::connectLocal(testing::portOf(target));
+    if (up < 0) return;
+    if (testing::sendAll(fd, "HTTP/1.1 200 OK\r\n\r\n")) testing::relay(fd, up);
     ::close(up);
-    ::close(fd);
   }
 
-  int lfd_ = -1;
-  int port_ = 0;
   mutable std::mutex mu_;
   std::vector<std::string> targets_;
-  std::vector<std::jthread> conns_;
-  std::jthread acceptor_;
+  testing::Server server_{[this](int fd) { serve(fd); }};
 };
 
 std::string exchange(int port, const std::string& request) {
-  int fd = connectLoopback(port);
+  int fd = testing::connectLocal(static_cast<uint16_t>(port));
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string reply;
   char buf[4096];

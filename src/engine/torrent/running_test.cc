@@ -29,6 +29,7 @@
 #include "engine/http/request.h"
 #include "engine/http/testserver.h"
 #include "engine/manager.h"
+#include "engine/testnet.h"
 #include "engine/testutil.h"
 #include "engine/torrent/metadata.h"
 #include "engine/torrent/torrent.h"
@@ -63,19 +64,6 @@ lt::settings_pack loopbackSettings() {
   sp.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
   sp.set_int(lt::settings_pack::alert_mask, 0);
   return sp;
-}
-
-// A port nobody listens on right now.
-int64_t freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 std::string bencoded(const lt::entry& e) {
@@ -146,98 +134,47 @@ class Seeder {
 // ports it was asked for.
 class Socks5 {
  public:
-  Socks5() {
-    lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(lfd_, reinterpret_cast<sockaddr*>(&a), len);
-    ::listen(lfd_, 16);
-    ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    acceptor_ = std::jthread([this](std::stop_token st) {
-      while (!st.stop_requested()) {
-        pollfd p{lfd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        int fd = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) conns_.emplace_back([this, fd](std::stop_token s) { serve(s, fd); });
-      }
-    });
-  }
-  ~Socks5() {
-    acceptor_.request_stop();
-    acceptor_.join();
-    conns_.clear();
-    ::close(lfd_);
-  }
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
   std::vector<int> asked() const {
     std::lock_guard lk(mu_);
     return asked_;
   }
 
  private:
-  static std::string take(int fd, size_t n) {
-    std::string out(n, '\0');
-    size_t got = 0;
-    while (got < n) {
-      ssize_t r = ::recv(fd, out.data() + got, n - got, 0);
-      if (r <= 0) return {};
-      got += static_cast<size_t>(r);
-    }
-    return out;
-  }
-  void serve(std::stop_token st, int fd) {
-    std::string hello = take(fd, 2);
-    if (hello.size() != 2 || take(fd, static_cast<unsigned char>(hello[1])).empty()) {
-      return (void)::close(fd);
-    }
-    ::send(fd, "\x05\x00", 2, MSG_NOSIGNAL);
-    std::string req = take(fd, 4);
-    if (req.size() != 4) return (void)::close(fd);
-    const int atyp = req[3];
-    if (atyp == 1) {
-      take(fd, 4);
-    } else if (atyp == 3) {
-      std::string n = take(fd, 1);
-      take(fd, n.empty() ? 0 : static_cast<unsigned char>(n[0]));
+  void serve(int fd) {
+    using testing::recvExactly;
+    std::string hello = recvExactly(fd, 2);
+    if (hello.size() != 2) return;
+    recvExactly(fd, static_cast<unsigned char>(hello[1]));
+    testing::sendAll(fd, std::string("\x05\x00", 2));
+    std::string req = recvExactly(fd, 4);
+    if (req.size() != 4) return;
+    if (req[3] == 1) {
+      recvExactly(fd, 4);
+    } else if (req[3] == 3) {
+      std::string n = recvExactly(fd, 1);
+      recvExactly(fd, n.empty() ? 0 : static_cast<unsigned char>(n[0]));
     } else {
-      take(fd, 16);
+      recvExactly(fd, 16);
     }
-    std::string p = take(fd, 2);
+    std::string p = recvExactly(fd, 2);
+    if (p.size() != 2) return;
     const int port = static_cast<unsigned char>(p[0]) * 256 + static_cast<unsigned char>(p[1]);
     {
       std::lock_guard lk(mu_);
       asked_.push_back(port);
     }
-    int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(up, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    const char reply[] = {5, static_cast<char>(ok ? 0 : 5), 0, 1, 0, 0, 0, 0, 0, 0};
-    ::send(fd, reply, sizeof reply, MSG_NOSIGNAL);
-    char buf[16384];
-    while (ok && !st.stop_requested()) {
-      pollfd ps[2] = {{fd, POLLIN, 0}, {up, POLLIN, 0}};
-      if (::poll(ps, 2, 50) <= 0) continue;
-      int from = ps[0].revents != 0 ? fd : up;
-      int to = from == fd ? up : fd;
-      ssize_t n = ::recv(from, buf, sizeof buf, 0);
-      if (n <= 0 || ::send(to, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+    int up = testing::connectLocal(static_cast<uint16_t>(port));
+    const char reply[] = {5, static_cast<char>(up >= 0 ? 0 : 5), 0, 1, 0, 0, 0, 0, 0, 0};
+    if (testing::sendAll(fd, std::string_view(reply, sizeof reply)) && up >= 0) {
+      testing::relay(fd, up);
     }
-    ::close(up);
-    ::close(fd);
+    if (up >= 0) ::close(up);
   }
 
-  int lfd_ = -1;
-  int port_ = 0;
   mutable std::mutex mu_;
   std::vector<int> asked_;
-  std::vector<std::jthread> conns_;
-  std::jthread acceptor_;
+  testing::Server server_{[this](int fd) { serve(fd); }};
 };
 
 class TorrentTest : public engine::testing::TempDirTest {
@@ -252,7 +189,7 @@ class TorrentTest : public engine::testing::TempDirTest {
     auto m = Manager::New(std::move(o));
     Config c = m->Config();
     c.DownloadDir = path("down");
-    c.TorrentPort = port != 0 ? port : freePort();
+    c.TorrentPort = port != 0 ? port : testing::closedPort();
     c.DHT = false;
     c.SeedAfter = seedAfter;
     c.SortByCategory = false;
@@ -440,7 +377,7 @@ TEST_F(TorrentTest, aPortChangeRestartsTheClientRequeuingDownloadsAndEndingSeedi
   ASSERT_TRUE(eventually([&] { return view(*m, down.id).Done > 0; }, 20s));
 
   Config c = m->Config();
-  c.TorrentPort = freePort();
+  c.TorrentPort = testing::closedPort();
   ASSERT_TRUE(m->SetConfig(c).has_value());
   EXPECT_EQ(view(*m, seeding.id).Status, kDone);
   slow.set_upload_limit(0);
