@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 
@@ -384,6 +385,31 @@ TEST_F(HttpTest, aFailedDiskWriteEndsTheDownloadWithTheDiskMessage) {
   EXPECT_EQ(v.Status, kError);
   EXPECT_EQ(v.Error, "ошибка записи на диск: File too large");
   EXPECT_TRUE(pathExists(v.Path + kTempSuffix));  // kept for a later resume
+}
+
+TEST_F(HttpTest, aDownloadMovedMidTransferContinuesInTheNewFolderAndArrivesWhole) {
+  std::string data = randomData(4 * kMiB);
+  std::atomic<bool> slow{true};
+  TestServer srv(
+      [&](const Req& r, Conn& c) { serveFile(data, r, c, {.chunkDelayMs = slow ? 20 : 0}); });
+  auto m = open({{"segments", 4}});
+  std::string id = m->Add({.URL = srv.url("/f.bin")}).id;
+  ASSERT_TRUE(eventually([&] { return m->View(id).first.Done > kMiB; }));
+
+  auto res = m->Relocate({id}, path("moved"));
+  ASSERT_TRUE(res) << res.error().message;
+  View v = m->View(id).first;
+  EXPECT_EQ(v.Dir, path("moved"));
+  EXPECT_GT(v.Done, kMiB);  // the ranges fetched so far are kept
+  EXPECT_FALSE(pathExists(path("dl/f.bin") + kTempSuffix));
+  slow = false;
+
+  ASSERT_TRUE(
+      eventually([&] { return m->View(id).first.Status == kDone; }, std::chrono::seconds(20)));
+  v = m->View(id).first;
+  EXPECT_EQ(v.Path, path("moved/f.bin"));
+  EXPECT_EQ(sha256(readFile(v.Path)), sha256(data));
+  EXPECT_FALSE(pathExists(path("dl/f.bin")));
 }
 
 }  // namespace
