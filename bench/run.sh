@@ -48,65 +48,15 @@ mkdir -p "$W"/{www,out,logs,nginx/tmp}
 chmod 755 "$W" "$W/www"
 
 # ---- tools ---------------------------------------------------------------------------------
-cleanup_steps=()
-cleanup() {
-  local i
-  for ((i = ${#cleanup_steps[@]} - 1; i >= 0; i--)); do eval "${cleanup_steps[i]}" || true; done
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-install_tools() {
-  local -A need=([nginx]=nginx [aria2c]=aria2 [wget2]=wget2 [curl]=curl [python3]=python3)
-  local missing=() cmd
-  for cmd in "${!need[@]}"; do
-    command -v "$cmd" >/dev/null || [[ -x /usr/sbin/$cmd ]] || missing+=("${need[$cmd]}")
-  done
-  [[ -x /usr/bin/time ]] || missing+=(time)
-  ((${#missing[@]})) || return 0
-  if ((EUID != 0)); then
-    echo "bench: missing ${missing[*]}; install them (apt-get install ${missing[*]}) or run as root" >&2
-    exit 1
-  fi
-  echo "bench: installing ${missing[*]}" >&2
-  # Keep apt from starting the distribution's own nginx service on port 80.
-  if [[ ! -e /usr/sbin/policy-rc.d ]]; then
-    printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
-    chmod 755 /usr/sbin/policy-rc.d
-    cleanup_steps+=("rm -f /usr/sbin/policy-rc.d")
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-}
-install_tools
+source "$HERE/lib.sh"
+install_packages nginx aria2 wget2 curl python3 time
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
-if [[ -z ${OSTRELDM:-} ]]; then
-  echo "bench: building ostreldm (Release) in build/release" >&2
-  cmake -S "$REPO" -B "$REPO/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_TESTS=OFF >/dev/null
-  cmake --build "$REPO/build/release" --target ostreldm -j2 >/dev/null
-  OSTRELDM=$REPO/build/release/ostreldm
-fi
+build_ostreldm "$REPO" "$REPO/build/release"
 
 # ---- the file ------------------------------------------------------------------------------
 SRC=$W/www/file.bin
-if [[ ! -f $SRC || $(stat -c %s "$SRC") != "$BYTES" || $(cat "$SRC.seed" 2>/dev/null) != "$SEED" ]]; then
-  echo "bench: generating $SIZE of data" >&2
-  python3 - "$SRC" "$BYTES" "$SEED" <<'EOF'
-import random, sys
-path, n, seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-r = random.Random(seed)
-with open(path, "wb") as f:
-    while n > 0:
-        k = min(n, 1 << 22)
-        f.write(r.randbytes(k))
-        n -= k
-EOF
-  echo "$SEED" >"$SRC.seed"
-  sha256sum "$SRC" | cut -d' ' -f1 >"$SRC.sha256"
-fi
-chmod 644 "$SRC"
+make_data "$SRC" "$BYTES" "$SEED" || true
 SRC_SHA=$(cat "$SRC.sha256")
 
 free_kb=$(df -Pk "$W/out" | awk 'NR==2 {print $4}')

@@ -59,72 +59,20 @@ P_TRACKER=$PORT P_SEED=$((PORT + 1)) P_SEED_UI=$((PORT + 2)) P_LEECH=$((PORT + 3
 P_LEECH_UI=$((PORT + 4)) P_OSTREL=$((PORT + 5)) P_BRIDGE=$((PORT + 6)) P_HTTP=$((PORT + 7))
 
 # ---- tools ---------------------------------------------------------------------------------
-cleanup_steps=()
-cleanup() {
-  local i
-  for ((i = ${#cleanup_steps[@]} - 1; i >= 0; i--)); do eval "${cleanup_steps[i]}" || true; done
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-
-install_tools() {
-  local missing=() p
-  for p in qbittorrent-nox python3-libtorrent nginx curl time; do
-    installed "$p" || missing+=("$p")
-  done
-  [[ -x $PY ]] || missing+=(python3)
-  ((${#missing[@]})) || return 0
-  if ((EUID != 0)); then
-    echo "bench: missing ${missing[*]}; install them (apt-get install ${missing[*]}) or run as root" >&2
-    exit 1
-  fi
-  echo "bench: installing ${missing[*]}" >&2
-  # Keep apt from starting the distribution's nginx service on port 80.
-  if [[ ! -e /usr/sbin/policy-rc.d ]]; then
-    printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
-    chmod 755 /usr/sbin/policy-rc.d
-    cleanup_steps+=("rm -f /usr/sbin/policy-rc.d")
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-}
-install_tools
+source "$HERE/lib.sh"
+install_packages qbittorrent-nox python3-libtorrent python3 nginx curl time
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
 want_ostreldm=0
 [[ " $TOOLS " == *" ostreldm "* ]] && want_ostreldm=1
 for s in "${scenarios[@]}"; do [[ $s == b ]] && want_ostreldm=1; done
-if ((want_ostreldm)) && [[ -z ${OSTRELDM:-} ]]; then
-  echo "bench: building ostreldm (Release) in $BUILD_DIR" >&2
-  cmake -S "$REPO" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_TESTS=OFF >/dev/null
-  cmake --build "$BUILD_DIR" --target ostreldm -j2 >/dev/null
-  OSTRELDM=$BUILD_DIR/ostreldm
-fi
+((want_ostreldm)) && build_ostreldm "$REPO" "$BUILD_DIR"
 
 # ---- the file and the torrent --------------------------------------------------------------
 SRC=$W/seed/torrent.bin
 TORRENT=$W/bench.torrent
-if [[ ! -f $SRC || $(stat -c %s "$SRC") != "$BYTES" || $(cat "$W/seed.stamp" 2>/dev/null) != "$SEED" ]]; then
-  echo "bench: generating $SIZE of data" >&2
-  rm -f "$TORRENT"
-  "$PY" - "$SRC" "$BYTES" "$SEED" <<'EOF'
-import random, sys
-path, n, seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-r = random.Random(seed)
-with open(path, "wb") as f:
-    while n > 0:
-        k = min(n, 1 << 22)
-        f.write(r.randbytes(k))
-        n -= k
-EOF
-  echo "$SEED" >"$W/seed.stamp"
-  sha256sum "$SRC" | cut -d' ' -f1 >"$W/seed.sha256"
-fi
-chmod 644 "$SRC"
-SRC_SHA=$(cat "$W/seed.sha256")
+make_data "$SRC" "$BYTES" "$SEED" || true
+SRC_SHA=$(cat "$SRC.sha256")
 ANNOUNCE=http://127.0.0.1:$P_TRACKER/announce
 stamp="$ANNOUNCE $PIECE_KIB $SEED $BYTES"
 if [[ ! -f $TORRENT || $(cat "$TORRENT.stamp" 2>/dev/null) != "$stamp" ]]; then
