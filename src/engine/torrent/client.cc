@@ -465,9 +465,10 @@ void Client::budget(Clock::time_point now) {
   const double dt = std::chrono::duration<double>(now - lastBudget_).count();
   lastBudget_ = now;
   const double limit = down_->rate();
+  const bool limited = !std::isinf(limit) && limit > 0;
 
-  // Fresh torrent counters (cheap: no file walk).
-  for (auto& e : running()) {
+  // Fresh torrent counters (cheap: no file walk), needed only while there is a limit to share.
+  for (auto& e : limited ? running() : std::vector<std::shared_ptr<Entry>>{}) {
     lt::torrent_status s;
     try {
       s = e->h.status(lt::status_flags_t{});
@@ -491,7 +492,7 @@ void Client::budget(Clock::time_point now) {
   lastShortages_ = shortages;
 
   int want = 0;
-  if (!std::isinf(limit) && limit > 0) {
+  if (limited) {
     if (torrentBytes > 0) down_->charge(torrentBytes);
     const double http = dt > 0 ? static_cast<double>(httpBytes) / dt : 0;
     double share = httpHeld ? limit / 2 : std::max(limit - http, limit / 10);
