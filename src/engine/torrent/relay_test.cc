@@ -27,6 +27,7 @@
 #include "engine/proxy.h"
 #include "engine/testnet.h"
 #include "engine/testutil.h"
+#include "engine/torrent/testpeer.h"
 
 namespace engine::torrent {
 namespace {
@@ -130,31 +131,13 @@ TEST(Relay, carriesATorrentDownloadFromLibtorrent) {
   const std::string data = engine::http::testing::randomData(300'000, 3);
   std::ofstream(root / "seed" / "r.bin", std::ios::binary) << data;
 
-  auto settings = [](lt::settings_pack sp) {
-    sp.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-    sp.set_bool(lt::settings_pack::enable_dht, false);
-    sp.set_bool(lt::settings_pack::enable_lsd, false);
-    sp.set_bool(lt::settings_pack::enable_upnp, false);
-    sp.set_bool(lt::settings_pack::enable_natpmp, false);
-    sp.set_bool(lt::settings_pack::enable_outgoing_utp, false);
-    sp.set_bool(lt::settings_pack::enable_incoming_utp, false);
-    sp.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
-    return sp;
-  };
-  lt::session seeder(lt::session_params(settings({})));
+  lt::session seeder(lt::session_params(engine::testing::loopbackSettings()));
   std::atomic<int> announces{0};
   engine::http::testing::TestServer tracker(
       [&](const engine::http::testing::Req&, engine::http::testing::Conn& c) {
         ++announces;
-        lt::entry peer;
-        peer["ip"] = "127.0.0.1";
-        peer["port"] = seeder.listen_port();
-        lt::entry reply;
-        reply["interval"] = 60;
-        reply["peers"] = lt::entry::list_type{peer};
-        std::string body;
-        lt::bencode(std::back_inserter(body), reply);
-        engine::http::testing::sendStatus(c, 200, "OK", body);
+        engine::http::testing::sendStatus(c, 200, "OK",
+                                          engine::testing::trackerReply(seeder.listen_port(), 60));
       });
 
   lt::file_storage storage;
@@ -182,7 +165,7 @@ TEST(Relay, carriesATorrentDownloadFromLibtorrent) {
   proxied.set_str(lt::settings_pack::proxy_password, relay->password());
   proxied.set_bool(lt::settings_pack::proxy_peer_connections, true);
   proxied.set_bool(lt::settings_pack::proxy_tracker_connections, true);
-  lt::session leecher(lt::session_params(settings(proxied)));
+  lt::session leecher(lt::session_params(engine::testing::loopbackSettings(proxied)));
   lt::add_torrent_params lp;
   lp.ti = ti;
   lp.save_path = (root / "leech").string();

@@ -32,6 +32,7 @@
 #include "engine/testnet.h"
 #include "engine/testutil.h"
 #include "engine/torrent/metadata.h"
+#include "engine/torrent/testpeer.h"
 #include "engine/torrent/torrent.h"
 
 // libtorrent is not built with ThreadSanitizer: the sanitizer sees neither its atomics (shared
@@ -52,20 +53,6 @@ using engine::http::testing::TestServer;
 using engine::testing::eventually;
 using namespace std::chrono_literals;
 
-lt::settings_pack loopbackSettings() {
-  lt::settings_pack sp;
-  sp.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-  sp.set_bool(lt::settings_pack::enable_dht, false);
-  sp.set_bool(lt::settings_pack::enable_lsd, false);
-  sp.set_bool(lt::settings_pack::enable_upnp, false);
-  sp.set_bool(lt::settings_pack::enable_natpmp, false);
-  sp.set_bool(lt::settings_pack::enable_outgoing_utp, false);
-  sp.set_bool(lt::settings_pack::enable_incoming_utp, false);
-  sp.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
-  sp.set_int(lt::settings_pack::alert_mask, 0);
-  return sp;
-}
-
 std::string bencoded(const lt::entry& e) {
   std::string out;
   lt::bencode(std::back_inserter(out), e);
@@ -75,16 +62,10 @@ std::string bencoded(const lt::entry& e) {
 // The seeding side: its own session, and a tracker that names it.
 class Seeder {
  public:
-  Seeder() : ses_(lt::session_params(loopbackSettings())) {
+  Seeder() : ses_(lt::session_params(engine::testing::loopbackSettings())) {
     tracker_ = std::make_unique<TestServer>(
         [this](const engine::http::testing::Req&, engine::http::testing::Conn& c) {
-          lt::entry peer;
-          peer["ip"] = "127.0.0.1";
-          peer["port"] = ses_.listen_port();
-          lt::entry reply;
-          reply["interval"] = 1;
-          reply["peers"] = lt::entry::list_type{peer};
-          const std::string body = bencoded(reply);
+          const std::string body = engine::testing::trackerReply(ses_.listen_port(), 1);
           c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                   "\r\nContent-Type: text/plain\r\n\r\n" + body);
         });
