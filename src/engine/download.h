@@ -31,6 +31,9 @@ inline constexpr const char* kPhaseMerging = "merging";
 inline constexpr const char* kPhaseMetadata = "metadata";
 inline constexpr const char* kPhaseMoving = "moving";
 
+// Appended to an HTTP download's file name while it is unfinished.
+inline constexpr const char* kTempSuffix = ".ostreldl";
+
 // One byte range of an HTTP download.
 struct Segment {
   int64_t Start = 0;

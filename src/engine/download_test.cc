@@ -4,6 +4,7 @@
 
 #include "engine/manager.h"
 #include "engine/testutil.h"
+#include "testing/inside.h"
 
 namespace engine {
 namespace {
@@ -122,7 +123,7 @@ class ViewTest : public testing::TempDirTest {
   View viewOf(Download d, std::function<void(item&)> change = nullptr) {
     item it(std::make_shared<Download>(std::move(d)));
     if (change) change(it);
-    return m->view(it);
+    return testing::Inside(*m).view(it);
   }
   std::unique_ptr<Manager> m;
 };

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "engine/fsutil.h"
+#include "engine/item.h"
 #include "engine/proxy.h"
 #include "engine/url.h"
 #include "platform/paths.h"
@@ -22,7 +23,7 @@ std::string newID() {
   return platform::randomHex(6);
 }
 
-Status missingTransfer(Manager&, const Context&, item&) {
+Status missingTransfer(const Job&, const Context&) {
   return fail("этот вид загрузок не поддерживается");
 }
 
@@ -32,8 +33,8 @@ Manager::Manager(ManagerOptions opts) : opts_(std::move(opts)) {
   if (!opts_.http) opts_.http = missingTransfer;
   if (!opts_.torrent) {
     if (opts_.torrents) {
-      opts_.torrent = [t = opts_.torrents](Manager& m, const Context& ctx, item& it) {
-        return t->run(m, ctx, it);
+      opts_.torrent = [t = opts_.torrents](const Job& job, const Context& ctx) {
+        return t->run(job, ctx);
       };
     } else {
       opts_.torrent = missingTransfer;
@@ -204,22 +205,20 @@ std::shared_ptr<Download> torrentRecord(const std::string& infoHash, const std::
   return d;
 }
 
-// With mu held: the answer for a torrent that is already in the list.
-std::optional<AddResult> duplicate(const Manager& m, const std::string& infoHash) {
-  auto dup = m.findTorrent(infoHash);
+}  // namespace
+
+std::optional<AddResult> Manager::duplicate(const std::string& infoHash) const {
+  auto dup = findTorrent(infoHash);
   if (!dup) return std::nullopt;
   return AddResult{dup->d->ID, Error("этот торрент уже есть в списке: " + dup->d->Name)};
 }
 
-// With mu held: puts a new torrent download into the list.
-AddResult insertTorrent(Manager& m, std::shared_ptr<Download> d, const AddRequest& r) {
-  d->Dir = m.targetDir(r.Dir, "torrent");
+AddResult Manager::insertTorrent(std::shared_ptr<Download> d, const AddRequest& r) {
+  d->Dir = targetDir(r.Dir, "torrent");
   std::string id = d->ID;
-  m.insert(std::move(d), r.Paused);
+  insert(std::move(d), r.Paused);
   return {id, std::nullopt};
 }
-
-}  // namespace
 
 AddResult Manager::addTorrentData(const std::string& data, const AddRequest& r) {
   if (!opts_.torrents) return {{}, Error(kBadScheme)};
@@ -227,7 +226,7 @@ AddResult Manager::addTorrentData(const std::string& data, const AddRequest& r) 
   if (!info) return {{}, info.error()};
 
   std::lock_guard lk(mu);
-  if (auto dup = duplicate(*this, info->InfoHash)) return *dup;
+  if (auto dup = duplicate(info->InfoHash)) return *dup;
   std::string saved = joinPath(joinPath(dataDir, "torrents"), info->InfoHash + ".torrent");
   if (auto w = writeFileAtomic(saved, data, 0644); !w) return {{}, w.error()};
 
@@ -241,7 +240,7 @@ AddResult Manager::addTorrentData(const std::string& data, const AddRequest& r) 
     if (i < r.Wanted.size()) d->Files[i].Wanted = r.Wanted[i];
     if (d->Files[i].Wanted) d->Size += d->Files[i].Size;
   }
-  return insertTorrent(*this, std::move(d), r);
+  return insertTorrent(std::move(d), r);
 }
 
 AddResult Manager::addMagnet(const std::string& link, const AddRequest& r) {
@@ -250,11 +249,11 @@ AddResult Manager::addMagnet(const std::string& link, const AddRequest& r) {
   if (!mag) return {{}, mag.error()};
 
   std::lock_guard lk(mu);
-  if (auto dup = duplicate(*this, mag->InfoHash)) return *dup;
+  if (auto dup = duplicate(mag->InfoHash)) return *dup;
   auto d = torrentRecord(mag->InfoHash, mag->Name, now());
   d->Size = -1;
   d->Magnet = link;
-  return insertTorrent(*this, std::move(d), r);
+  return insertTorrent(std::move(d), r);
 }
 
 std::string Manager::targetDir(const std::string& dir, const std::string& category) const {
@@ -301,8 +300,8 @@ void Manager::start(const std::shared_ptr<item>& it) {
 }
 
 void Manager::run(Context ctx, std::shared_ptr<item> it) {
-  Status res =
-      it->d->Kind == kKindTorrent ? opts_.torrent(*this, ctx, *it) : opts_.http(*this, ctx, *it);
+  const Job job(*this, *it);
+  Status res = it->d->Kind == kKindTorrent ? opts_.torrent(job, ctx) : opts_.http(job, ctx);
   bool finished = false;
   bool failed = false;
   engine::View v;
@@ -552,7 +551,7 @@ void Manager::closeTorrents() {
 void Manager::dropTorrent(item& it) {
   if (it.t) it.t->drop();
   it.t.reset();
-  it.peers = it.seeds = 0;
+  it.peers = {};
   it.upSpeed = 0;
 }
 

@@ -24,41 +24,16 @@
 #include "engine/context.h"
 #include "engine/download.h"
 #include "engine/error.h"
+#include "engine/job.h"
 #include "engine/names.h"
 #include "engine/ratelimit.h"
-#include "engine/torrents.h"
+#include "engine/torrent_backend.h"
 
 namespace engine {
 
-class Manager;
-struct item;
-
-// The runtime entry of one download; everything but `recv` and `conns` under `mu`.
-struct item {
-  std::shared_ptr<Download> d;
-  std::function<void()> cancel;  // empty when no task runs
-  bool running = false;
-  std::shared_ptr<Signal> exited;  // closed when the task ended; new at each start
-  std::string phase;
-  bool moving = false;
-  bool queueAfterMove = false;   // paused by a move that queues it again when it is over
-  std::atomic<int64_t> recv{0};  // bytes since the last tick, added to by the workers
-  double speed = 0;
-  double upSpeed = 0;
-  std::deque<Point> hist;  // at most kItemHistory
-  std::atomic<int32_t> conns{0};
-  std::shared_ptr<TorrentHandle> t;
-  int64_t lastRead = 0;
-  int64_t lastWritten = 0;
-  int64_t peers = 0;
-  int64_t seeds = 0;
-
-  explicit item(std::shared_ptr<Download> rec) : d(std::move(rec)) {}
-};
-
-// What a download's task runs: returns an error, or success after setting the status itself
-// ("done", or "seeding" for a torrent). It must return soon after ctx ends. Called without locks.
-using Transfer = std::function<Status(Manager& m, const Context& ctx, item& it)>;
+namespace testing {
+struct Inside;
+}
 
 struct ManagerOptions {
   std::string dataDir;  // empty: DataDir()
@@ -87,7 +62,6 @@ struct AddResult {
 inline constexpr size_t kItemHistory = 300;
 inline constexpr size_t kTotalHistory = 3600;
 inline constexpr int64_t kBucketBurst = 262144;
-inline constexpr const char* kTempSuffix = ".ostreldl";
 inline constexpr const char* kBadScheme = "поддерживаются ссылки http, https и magnet";
 
 class Manager {
@@ -149,12 +123,20 @@ class Manager {
   std::pair<engine::Detail, bool> Detail(const std::string& id);
   std::vector<Point> History();
 
+  // Seconds since the Unix epoch, from ManagerOptions::now or the system clock. Any thread.
+  int64_t now() const;
+
   // Set before Start; each may be empty.
   std::function<void(const Live&)> OnLive;
   std::function<void(const engine::View&)> OnFinished;
   std::function<void(const engine::View&)> OnFailed;
 
-  // ---- Engine internals: for the transfers, relocation and tests of this engine. ----
+ private:
+  friend class Job;
+  friend class JobState;
+  friend struct testing::Inside;
+
+  explicit Manager(ManagerOptions opts);
 
   mutable std::mutex mu;
   engine::Config cfg;                                            // guarded by mu
@@ -182,6 +164,10 @@ class Manager {
   std::shared_ptr<item> findTorrent(const std::string& infoHash) const;
   // Takes the item's torrent out of the client and clears its handle and peer figures.
   void dropTorrent(item& it);
+  // The answer for a torrent that is already in the list, if it is.
+  std::optional<AddResult> duplicate(const std::string& infoHash) const;
+  // Puts a new torrent download into the list.
+  AddResult insertTorrent(std::shared_ptr<Download> d, const AddRequest& r);
 
   // Taking mu.
   int64_t retries();
@@ -190,10 +176,6 @@ class Manager {
   Live tick(int64_t time);
 
   std::string statePath() const;
-  int64_t now() const;  // seconds since the Unix epoch
-
- private:
-  explicit Manager(ManagerOptions opts);
 
   void run(Context ctx, std::shared_ptr<item> it);
   void load();

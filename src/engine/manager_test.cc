@@ -10,9 +10,12 @@
 #include "engine/proxy.h"
 #include "engine/testutil.h"
 #include "engine/url.h"
+#include "testing/inside.h"
 
 namespace engine {
 namespace {
+
+using testing::Inside;
 
 using testing::eventually;
 using testing::insertRecord;
@@ -46,12 +49,12 @@ class ManagerTest : public testing::TempDirTest {
 
   std::string status(Manager& m, const std::string& id) { return m.View(id).first.Status; }
   bool isDirty(Manager& m) {
-    std::lock_guard lk(m.mu);
-    return m.dirty;
+    std::lock_guard lk(Inside(m).mu);
+    return Inside(m).dirty;
   }
   void clearDirty(Manager& m) {
-    std::lock_guard lk(m.mu);
-    m.dirty = false;
+    std::lock_guard lk(Inside(m).mu);
+    Inside(m).dirty = false;
   }
 
   ScriptedTransfer transfer;  // outlives the managers of each test
@@ -169,8 +172,8 @@ TEST_F(ManagerTest, addBuildsTheRecordFromTheRequest) {
     auto res = m->Add(r);
     ASSERT_TRUE(res.ok());
     EXPECT_THAT(res.id, ::testing::MatchesRegex("[0-9a-f]{12}"));
-    std::lock_guard lk(m->mu);
-    const Download& d = *m->items.at(res.id)->d;
+    std::lock_guard lk(Inside(*m).mu);
+    const Download& d = *Inside(*m).items.at(res.id)->d;
     EXPECT_EQ(d.Kind, kKindHTTP);
     EXPECT_EQ(d.URL, trimSpace(c.url));
     EXPECT_EQ(d.Name, c.wantName);
@@ -202,10 +205,10 @@ TEST_F(ManagerTest, moveSwapsNeighboursAndIgnoresMovesPastTheEnds) {
   m->Move(c, +1);
   m->Move("unknown", 1);
   EXPECT_FALSE(isDirty(*m));
-  EXPECT_EQ(m->ids(), (std::vector<std::string>{a, b, c}));
+  EXPECT_EQ(Inside(*m).ids(), (std::vector<std::string>{a, b, c}));
   m->Move(c, -1);
   EXPECT_TRUE(isDirty(*m));
-  EXPECT_EQ(m->ids(), (std::vector<std::string>{a, c, b}));
+  EXPECT_EQ(Inside(*m).ids(), (std::vector<std::string>{a, c, b}));
 }
 
 TEST_F(ManagerTest, pauseAndResumeFollowTheStatusTable) {
@@ -215,24 +218,24 @@ TEST_F(ManagerTest, pauseAndResumeFollowTheStatusTable) {
   std::string seeding = insertRecord(*m, {.Kind = kKindTorrent, .Name = "s"}, true);
   std::string moving = insertRecord(*m, {.Name = "m"}, true);
   {
-    std::lock_guard lk(m->mu);
-    m->items.at(done)->d->Status = kDone;
-    auto& s = *m->items.at(seeding);
+    std::lock_guard lk(Inside(*m).mu);
+    Inside(*m).items.at(done)->d->Status = kDone;
+    auto& s = *Inside(*m).items.at(seeding);
     s.d->Status = kSeeding;
     s.t = std::make_shared<testing::FakeTorrent>(&drops, 100, 50);
-    s.peers = 3;
-    s.seeds = 2;
+    s.peers.peers = 3;
+    s.peers.seeds = 2;
     s.upSpeed = 1000;
-    m->items.at(moving)->moving = true;
+    Inside(*m).items.at(moving)->moving = true;
   }
   m->Pause({seeding, "unknown"});
   {
-    std::lock_guard lk(m->mu);
-    auto& s = *m->items.at(seeding);
+    std::lock_guard lk(Inside(*m).mu);
+    auto& s = *Inside(*m).items.at(seeding);
     EXPECT_EQ(s.d->Status, kDone);
     EXPECT_EQ(s.t, nullptr);
     EXPECT_EQ(drops, 1);
-    EXPECT_EQ(s.peers + s.seeds, 0);
+    EXPECT_EQ(s.peers.peers + s.peers.seeds, 0);
     EXPECT_EQ(s.upSpeed, 0);
   }
   m->Resume({done, moving});
@@ -333,8 +336,8 @@ TEST_F(ManagerTest, setURLChecksTheLinkAndTheDownload) {
     EXPECT_EQ(res.error().message, c.want);
   }
   ASSERT_TRUE(m->SetURL(paused, "  https://new.test/s.bin  "));
-  std::lock_guard lk(m->mu);
-  const Download& d = *m->items.at(paused)->d;
+  std::lock_guard lk(Inside(*m).mu);
+  const Download& d = *Inside(*m).items.at(paused)->d;
   EXPECT_EQ(d.URL, "https://new.test/s.bin");
   EXPECT_TRUE(d.Probed);
   ASSERT_EQ(d.Segments.size(), 1u);
@@ -348,8 +351,8 @@ TEST_F(ManagerTest, pathPointsAtTheTemporaryFileUntilTheDownloadIsDone) {
   writeFile(downloads + "/f.zip" + kTempSuffix, "x");
   EXPECT_EQ(m->Path(id), std::make_pair(downloads + "/f.zip" + kTempSuffix, false));
   {
-    std::lock_guard lk(m->mu);
-    m->items.at(id)->d->Status = kDone;
+    std::lock_guard lk(Inside(*m).mu);
+    Inside(*m).items.at(id)->d->Status = kDone;
   }
   EXPECT_EQ(m->Path(id), std::make_pair(downloads + "/f.zip", true));
   EXPECT_EQ(m->Path("unknown"), std::make_pair(std::string(), false));
@@ -400,8 +403,8 @@ TEST_F(ManagerTest, setConfigAppliesLimitsSchedulesAndSaves) {
   c.ProxyPass = "secret";
   ASSERT_TRUE(m->SetConfig(c));
   EXPECT_EQ(status(*m, b), kActive);  // at once, not at the next tick
-  EXPECT_EQ(m->limiter.rate(), 102400.0);
-  EXPECT_TRUE(std::isinf(m->upLimiter.rate()));
+  EXPECT_EQ(Inside(*m).limiter.rate(), 102400.0);
+  EXPECT_TRUE(std::isinf(Inside(*m).upLimiter.rate()));
   EXPECT_EQ(m->Config().Segments, 8);
   std::string text = readFile(dataDir + "/config.json");
   EXPECT_EQ(text.find("secret"), std::string::npos);

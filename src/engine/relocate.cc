@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/fsutil.h"
+#include "engine/item.h"
 #include "engine/manager.h"
 #include "engine/url.h"
 

@@ -15,9 +15,12 @@
 #include "engine/fsutil.h"
 #include "engine/manager.h"
 #include "engine/testutil.h"
+#include "testing/inside.h"
 
 namespace engine {
 namespace {
+
+using testing::Inside;
 
 namespace fs = std::filesystem;
 using testing::eventually;
@@ -217,12 +220,12 @@ TEST_F(RelocateTest, doneAndSeedingTorrentsMoveWithAllTheirFilesAndEndDone) {
       *m, {.Kind = kKindTorrent, .Name = "film.mkv", .Dir = downloads, .InfoHash = hashB}, true);
   std::atomic<int> drops{0};
   {
-    std::lock_guard lk(m->mu);
-    m->items.at(done)->d->Status = kDone;
-    auto& s = *m->items.at(seeding);
+    std::lock_guard lk(Inside(*m).mu);
+    Inside(*m).items.at(done)->d->Status = kDone;
+    auto& s = *Inside(*m).items.at(seeding);
     s.d->Status = kSeeding;
     s.t = std::make_shared<testing::FakeTorrent>(&drops);
-    s.peers = 4;
+    s.peers.peers = 4;
     s.upSpeed = 1000;
   }
 
@@ -239,14 +242,14 @@ TEST_F(RelocateTest, doneAndSeedingTorrentsMoveWithAllTheirFilesAndEndDone) {
                                   {"." + hashB + ".parts", "pieces"},
                               }));
   EXPECT_EQ(drops, 1);
-  std::lock_guard lk(m->mu);
+  std::lock_guard lk(Inside(*m).mu);
   for (const auto& id : {done, seeding}) {
-    const item& it = *m->items.at(id);
+    const item& it = *Inside(*m).items.at(id);
     EXPECT_EQ(it.d->Dir, target);
     EXPECT_EQ(it.d->Status, kDone);
     EXPECT_FALSE(it.moving);
     EXPECT_EQ(it.t, nullptr);
-    EXPECT_EQ(it.peers + it.seeds, 0);
+    EXPECT_EQ(it.peers.peers + it.peers.seeds, 0);
     EXPECT_EQ(it.upSpeed, 0);
   }
 }
@@ -287,8 +290,8 @@ TEST_F(RelocateTest, targetsThatExistStopTheirDownloadBeforeAnythingMovesAndFail
       insertRecord(*m, {.Kind = kKindTorrent, .Name = "Show", .Dir = downloads}, true);
   std::string c = insertRecord(*m, {.Name = "c.bin", .Dir = downloads}, true);
   {
-    std::lock_guard lk(m->mu);
-    m->items.at(a)->d->Status = kDone;
+    std::lock_guard lk(Inside(*m).mu);
+    Inside(*m).items.at(a)->d->Status = kDone;
   }
   auto targetBefore = snapshot(target);
 
@@ -371,8 +374,8 @@ TEST_F(RelocateTest, removingADownloadThatIsBeingMovedDeletesItsFilesWhereTheyEn
   std::string id = insertRecord(*m, {.Name = "film.mkv", .Dir = downloads, .Status = kDone});
   std::shared_ptr<item> it;
   {
-    std::lock_guard lk(m->mu);
-    it = m->items.at(id);
+    std::lock_guard lk(Inside(*m).mu);
+    it = Inside(*m).items.at(id);
     it->moving = true;  // as relocateOne leaves it while files move
   }
   m->Remove({id}, true);
@@ -382,7 +385,7 @@ TEST_F(RelocateTest, removingADownloadThatIsBeingMovedDeletesItsFilesWhereTheyEn
   fs::create_directories(target);
   fs::rename(downloads + "/film.mkv", target + "/film.mkv");
   {
-    std::lock_guard lk(m->mu);
+    std::lock_guard lk(Inside(*m).mu);
     it->d->Dir = target;
     it->moving = false;
   }
@@ -395,18 +398,18 @@ TEST_F(RelocateTest, aDownloadPausedForAMoveIsSavedAsItWillBeAfterIt) {
   std::string id = insertRecord(*m, {.Name = "a.bin", .Dir = downloads}, /*paused=*/true);
   std::string other = insertRecord(*m, {.Name = "b.bin", .Dir = downloads}, /*paused=*/true);
   {
-    std::lock_guard lk(m->mu);
-    auto& it = *m->items.at(id);
+    std::lock_guard lk(Inside(*m).mu);
+    auto& it = *Inside(*m).items.at(id);
     it.moving = true;
     it.queueAfterMove = true;  // it was queued when the move began
-    m->items.at(other)->moving = true;
-    m->saveNow();
+    Inside(*m).items.at(other)->moving = true;
+    Inside(*m).saveNow();
   }
   auto saved = json::parse(readFile(path("data/downloads.json")));
   EXPECT_EQ(saved["items"][0]["status"], "queued");
   EXPECT_EQ(saved["items"][1]["status"], "paused");
-  std::lock_guard lk(m->mu);
-  for (auto& [key, it] : m->items) it->moving = false;  // the moves are over
+  std::lock_guard lk(Inside(*m).mu);
+  for (auto& [key, it] : Inside(*m).items) it->moving = false;  // the moves are over
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The state file "downloads.json": loading at creation, saving while dirty and at close.
 
 #include "engine/fsutil.h"
+#include "engine/item.h"
 #include "engine/manager.h"
 
 namespace engine {

@@ -5,9 +5,12 @@
 
 #include "engine/manager.h"
 #include "engine/testutil.h"
+#include "testing/inside.h"
 
 namespace engine {
 namespace {
+
+using testing::Inside;
 
 using testing::eventually;
 using testing::ScriptedTransfer;
@@ -55,8 +58,8 @@ TEST_F(StateTest, loadRewritesStatusesSkipsDuplicatesAndKeepsSegments) {
   EXPECT_EQ(list[2].Error, "boom");
   ASSERT_EQ(list[0].Segments.size(), 3u);
   EXPECT_EQ(list[0].Segments[2], (SegView{200, 300, 50, false}));
-  std::lock_guard lk(m->mu);
-  EXPECT_FALSE(m->dirty);
+  std::lock_guard lk(Inside(*m).mu);
+  EXPECT_FALSE(Inside(*m).dirty);
 }
 
 TEST_F(StateTest, unreadableFilesAreMovedAsideAndTheListStartsEmpty) {
@@ -100,8 +103,8 @@ TEST_F(StateTest, listIsSavedWhileDirtyAndNotRewrittenWhenNothingChanges) {
 
   // Idle: no further writes. Replace the file to see whether anything writes it again.
   ASSERT_TRUE(eventually([&] {
-    std::lock_guard lk(m->mu);
-    return !m->dirty;
+    std::lock_guard lk(Inside(*m).mu);
+    return !Inside(*m).dirty;
   }));
   writeFile(statePath(), "marker");
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -118,15 +121,15 @@ TEST_F(StateTest, saveFailureKeepsTheListDirtyUntilAWriteSucceeds) {
   auto m = open();
   std::filesystem::create_directories(statePath() + ".tmp");
   {
-    std::lock_guard lk(m->mu);
-    m->dirty = true;
-    m->saveNow();
-    EXPECT_TRUE(m->dirty);
+    std::lock_guard lk(Inside(*m).mu);
+    Inside(*m).dirty = true;
+    Inside(*m).saveNow();
+    EXPECT_TRUE(Inside(*m).dirty);
   }
   std::filesystem::remove(statePath() + ".tmp");
-  std::lock_guard lk(m->mu);
-  m->saveNow();
-  EXPECT_FALSE(m->dirty);
+  std::lock_guard lk(Inside(*m).mu);
+  Inside(*m).saveNow();
+  EXPECT_FALSE(Inside(*m).dirty);
   EXPECT_EQ(json::parse(readFile(statePath())), json::parse(R"({"items": []})"));
 }
 

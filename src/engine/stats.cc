@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/fsutil.h"
+#include "engine/item.h"
 #include "engine/manager.h"
 #include "engine/url.h"
 
@@ -46,8 +47,8 @@ engine::View Manager::view(const item& it) const {
   v.Speed = static_cast<int64_t>(it.speed);
   v.UpSpeed = static_cast<int64_t>(it.upSpeed);
   v.Conns = it.conns.load();
-  v.Peers = it.peers;
-  v.Seeds = it.seeds;
+  v.Peers = it.peers.peers;
+  v.Seeds = it.peers.seeds;
   if (it.running) v.Phase = it.phase;
   if (it.moving) v.Phase = kPhaseMoving;
   v.Path = joinPath(d.Dir, d.Name);
@@ -85,7 +86,7 @@ Live Manager::tick(int64_t time) {
     int64_t in = 0;
     int64_t out = 0;
     if (it->t) {
-      std::tie(in, out) = it->t->tick(*it);
+      std::tie(in, out) = it->t->tick(*it->d, it->peers);
     } else {
       in = it->recv.exchange(0);
     }

@@ -2,9 +2,12 @@
 
 #include "engine/manager.h"
 #include "engine/testutil.h"
+#include "testing/inside.h"
 
 namespace engine {
 namespace {
+
+using testing::Inside;
 
 using testing::eventually;
 using testing::insertRecord;
@@ -17,12 +20,12 @@ class StatsTest : public testing::TempDirTest {
   }
   // Marks the item as running without a task, so ticks count it as active.
   static void setRunning(Manager& m, const std::string& id, bool running) {
-    std::lock_guard lk(m.mu);
-    m.items.at(id)->running = running;
+    std::lock_guard lk(Inside(m).mu);
+    Inside(m).items.at(id)->running = running;
   }
   static item& itemOf(Manager& m, const std::string& id) {
-    std::lock_guard lk(m.mu);
-    return *m.items.at(id);
+    std::lock_guard lk(Inside(m).mu);
+    return *Inside(m).items.at(id);
   }
   ScriptedTransfer transfer;
 };
@@ -36,7 +39,7 @@ TEST_F(StatsTest, speedIsSmoothedAndDecaysToZero) {
   std::vector<int64_t> speeds;
   for (int t = 1; t <= 3; ++t) {
     it.recv += b;
-    auto live = m->tick(t);
+    auto live = Inside(*m).tick(t);
     speeds.push_back(live.Items[0].Speed);
     EXPECT_EQ(live.Point, (Point{t, b, 0}));
   }
@@ -45,15 +48,15 @@ TEST_F(StatsTest, speedIsSmoothedAndDecaysToZero) {
 
   // Nothing received: the speed falls by 0.6 a second and reads 0 below one byte a second.
   int t = 4;
-  while (m->tick(t).Items[0].Speed > 0) ++t;
+  while (Inside(*m).tick(t).Items[0].Speed > 0) ++t;
   EXPECT_EQ(t, 4 + 13);  // 784 * 0.6^14 < 1 <= 784 * 0.6^13
   EXPECT_EQ(m->View(id).first.ETA, -1);
-  auto live = m->tick(100);
+  auto live = Inside(*m).tick(100);
   EXPECT_EQ(live.Active, 1);
   EXPECT_EQ(live.Total.Down, 3 * b);
-  std::lock_guard lk(m->mu);
-  EXPECT_EQ(m->items.at(id)->d->Elapsed, 3 + 14 + 1);  // one second per tick while running
-  EXPECT_TRUE(m->dirty);
+  std::lock_guard lk(Inside(*m).mu);
+  EXPECT_EQ(Inside(*m).items.at(id)->d->Elapsed, 3 + 14 + 1);  // one second per tick while running
+  EXPECT_TRUE(Inside(*m).dirty);
 }
 
 TEST_F(StatsTest, historiesGrowOnlyForRunningOrSeedingDownloadsAndAreCapped) {
@@ -63,12 +66,12 @@ TEST_F(StatsTest, historiesGrowOnlyForRunningOrSeedingDownloadsAndAreCapped) {
   std::string seeding = insertRecord(*m, {.Kind = kKindTorrent, .Name = "s"}, true);
   setRunning(*m, running, true);
   {
-    std::lock_guard lk(m->mu);
-    m->items.at(seeding)->t = std::make_shared<testing::FakeTorrent>(nullptr, 1000, 500);
-    m->items.at(seeding)->d->Status = kSeeding;
-    m->dirty = false;
+    std::lock_guard lk(Inside(*m).mu);
+    Inside(*m).items.at(seeding)->t = std::make_shared<testing::FakeTorrent>(nullptr, 1000, 500);
+    Inside(*m).items.at(seeding)->d->Status = kSeeding;
+    Inside(*m).dirty = false;
   }
-  for (int t = 1; t <= 3700; ++t) m->tick(t);
+  for (int t = 1; t <= 3700; ++t) Inside(*m).tick(t);
   EXPECT_EQ(m->Detail(running).first.Hist.size(), kItemHistory);
   EXPECT_EQ(m->Detail(running).first.Hist.front().T, 3700 - 299);
   EXPECT_TRUE(m->Detail(paused).first.Hist.empty());
@@ -83,14 +86,14 @@ TEST_F(StatsTest, historiesGrowOnlyForRunningOrSeedingDownloadsAndAreCapped) {
   // Seeding alone is not activity: it does not keep the list dirty.
   setRunning(*m, running, false);
   {
-    std::lock_guard lk(m->mu);
-    m->dirty = false;
+    std::lock_guard lk(Inside(*m).mu);
+    Inside(*m).dirty = false;
   }
-  auto live = m->tick(3701);
+  auto live = Inside(*m).tick(3701);
   EXPECT_EQ(live.Active, 0);
   EXPECT_EQ(live.Up, 499);
-  std::lock_guard lk(m->mu);
-  EXPECT_FALSE(m->dirty);
+  std::lock_guard lk(Inside(*m).mu);
+  EXPECT_FALSE(Inside(*m).dirty);
 }
 
 TEST_F(StatsTest, speedIsZeroAsSoonAsTheTaskEnds) {
@@ -99,12 +102,12 @@ TEST_F(StatsTest, speedIsZeroAsSoonAsTheTaskEnds) {
   m->Start();
   ASSERT_TRUE(eventually([&] { return transfer.running() == 1; }));
   itemOf(*m, id).recv += 5000;
-  m->tick(1);
+  Inside(*m).tick(1);
   EXPECT_EQ(m->View(id).first.Speed, 2000);
   m->Pause({id});
   ASSERT_TRUE(eventually([&] { return m->View(id).first.Speed == 0; }));
   auto before = m->Detail(id).first.Hist.size();
-  m->tick(2);
+  Inside(*m).tick(2);
   EXPECT_EQ(m->Detail(id).first.Hist.size(), before);
 }
 

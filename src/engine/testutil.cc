@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/inside.h"
+
 namespace engine::testing {
 
 void TempDirTest::SetUp() {
@@ -69,15 +71,11 @@ int ScriptedTransfer::running() const {
 }
 
 Transfer ScriptedTransfer::transfer() {
-  return [this](Manager& m, const Context& ctx, item& it) { return run(m, ctx, it); };
+  return [this](const Job& job, const Context& ctx) { return run(job, ctx); };
 }
 
-Status ScriptedTransfer::run(Manager& m, const Context& ctx, item& it) {
-  std::string name;
-  {
-    std::lock_guard lk(m.mu);
-    name = it.d->Name;
-  }
+Status ScriptedTransfer::run(const Job& job, const Context& ctx) {
+  std::string name = job.locked([](const JobState& s) { return s.record().Name; });
   Behaviour b;
   {
     std::lock_guard lk(mu_);
@@ -94,9 +92,11 @@ Status ScriptedTransfer::run(Manager& m, const Context& ctx, item& it) {
       result = fail(ctx.cause());
       break;
     case Mode::Succeed: {
-      std::lock_guard lk(m.mu);
-      it.d->Status = kDone;
-      it.d->Finished = m.now();
+      const int64_t now = job.now();
+      job.locked([&](const JobState& s) {
+        s.record().Status = kDone;
+        s.record().Finished = now;
+      });
       break;
     }
     case Mode::Fail:
@@ -135,8 +135,9 @@ std::string insertRecord(Manager& m, Download d, bool paused) {
   }
   if (d.Kind.empty()) d.Kind = kKindHTTP;
   std::string id = d.ID;
-  std::lock_guard lk(m.mu);
-  m.insert(std::make_shared<Download>(std::move(d)), paused);
+  Inside in(m);
+  std::lock_guard lk(in.mu);
+  in.insert(std::make_shared<Download>(std::move(d)), paused);
   return id;
 }
 

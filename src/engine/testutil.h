@@ -57,7 +57,7 @@ class ScriptedTransfer {
   Transfer transfer();
 
  private:
-  Status run(Manager& m, const Context& ctx, item& it);
+  Status run(const Job& job, const Context& ctx);
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
@@ -75,7 +75,7 @@ class FakeTorrent : public TorrentHandle {
  public:
   explicit FakeTorrent(std::atomic<int>* drops = nullptr, int64_t in = 0, int64_t out = 0)
       : drops_(drops), in_(in), out_(out) {}
-  std::pair<int64_t, int64_t> tick(item&) override { return {in_, out_}; }
+  std::pair<int64_t, int64_t> tick(Download&, PeerCounts&) override { return {in_, out_}; }
   void drop() override {
     if (drops_ != nullptr) ++*drops_;
   }

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "engine/manager.h"
+#include "engine/job.h"
 
 namespace engine::http {
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -27,10 +28,10 @@ constexpr int64_t kWritebackChunk = 8 * kMiB;
 
 // Waits before attempt a and tells whether to go on: false with *err set when the retries are
 // used up (the last error) or the context ended during the wait.
-bool backoffBefore(Manager& m, const Context& ctx, int64_t a, const Timing& t,
+bool backoffBefore(const Job& job, const Context& ctx, int64_t a, const Timing& t,
                    std::optional<Error>& last) {
   if (a == 0) return true;
-  if (a > m.retries()) return false;
+  if (a > job.retries()) return false;
   if (!ctx.sleep(backoff(a, t))) {
     last = cancelError(ctx);
     return false;
@@ -57,17 +58,17 @@ std::string durationText(std::chrono::milliseconds d) {
 enum class Outcome { Complete, Yield, Failed };
 
 struct Fetch {
-  Manager& m;
-  item& it;
+  Job job;
   int fd;
   const Timing& t;
 };
 
 // Gives up this connection when others of the download remain.
-bool tryYield(item& it) {
-  int32_t c = it.conns.load();
+bool tryYield(const Job& job) {
+  std::atomic<int32_t>& conns = job.connections();
+  int32_t c = conns.load();
   while (c > 1) {
-    if (it.conns.compare_exchange_weak(c, c - 1)) return true;
+    if (conns.compare_exchange_weak(c, c - 1)) return true;
   }
   return false;
 }
@@ -85,12 +86,7 @@ CopyResult copySegment(Fetch& f, const Context& ctx, Segment& seg, Response& bod
   int64_t unflushedFrom = 0;
   int64_t unflushed = 0;
   for (;;) {
-    int64_t p, end;
-    {
-      std::lock_guard lk(f.m.mu);
-      p = seg.pos();
-      end = seg.End;
-    }
+    auto [p, end] = f.job.locked([&](const JobState&) { return std::pair(seg.pos(), seg.End); });
     if (end >= 0 && p >= end) return out;
     size_t want = kReadSize;
     if (end >= 0) want = static_cast<size_t>(std::min<int64_t>(end - p, kReadSize));
@@ -98,15 +94,14 @@ CopyResult copySegment(Fetch& f, const Context& ctx, Segment& seg, Response& bod
     auto rr = body.read(ctx, buf.get(), want, f.t.noData);
     int64_t n = static_cast<int64_t>(rr.n);
     if (n > 0) {
-      if (!f.m.limiter.wait(ctx, n)) {
+      if (!f.job.downLimit().wait(ctx, n)) {
         out.error = cancelError(ctx);
         return out;
       }
-      {
-        std::lock_guard lk(f.m.mu);
+      f.job.locked([&](const JobState&) {
         p = seg.pos();
         if (seg.End >= 0 && seg.End < p + n) n = std::max<int64_t>(seg.End - p, 0);
-      }
+      });
       if (n > 0) {
         const char* data = buf.get();
         int64_t left = n;
@@ -125,12 +120,11 @@ CopyResult copySegment(Fetch& f, const Context& ctx, Segment& seg, Response& bod
           at += w;
           left -= w;
         }
-        {
-          std::lock_guard lk(f.m.mu);
+        f.job.locked([&](const JobState& s) {
           seg.Done += n;
-          f.it.d->Done += n;
-        }
-        f.it.recv += n;
+          s.record().Done += n;
+        });
+        f.job.received(n);
         out.copied += n;
         // Written data goes to disk while the transfer runs, so the final fsync is short.
         if (unflushed == 0) unflushedFrom = p;
@@ -163,9 +157,8 @@ Outcome fetchSegment(Fetch& f, const Context& ctx, Segment& seg, std::unique_ptr
   for (;;) {
     int64_t p, end;
     Download snapshot;
-    {
-      std::lock_guard lk(f.m.mu);
-      Download& d = *f.it.d;
+    f.job.locked([&](const JobState& s) {
+      Download& d = s.record();
       if (!d.Resumable && seg.Done > 0 && !resp) {
         d.Done -= seg.Done;
         seg.Done = 0;
@@ -181,10 +174,10 @@ Outcome fetchSegment(Fetch& f, const Context& ctx, Segment& seg, std::unique_ptr
         snapshot.Referer = d.Referer;
         snapshot.Cookies = d.Cookies;
       }
-    }
+    });
     if (end >= 0 && p >= end) return Outcome::Complete;
     if (a > 0) {
-      if (a > f.m.retries()) {
+      if (a > f.job.retries()) {
         err = last;
         return Outcome::Failed;
       }
@@ -209,7 +202,7 @@ Outcome fetchSegment(Fetch& f, const Context& ctx, Segment& seg, std::unique_ptr
         }
         last = netError(failure);
         ++a;
-        if (a >= 2 && tryYield(f.it)) return Outcome::Yield;
+        if (a >= 2 && tryYield(f.job)) return Outcome::Yield;
         continue;
       }
       int status = resp->status();
@@ -233,7 +226,7 @@ Outcome fetchSegment(Fetch& f, const Context& ctx, Segment& seg, std::unique_ptr
         }
         last = e;
         ++a;
-        if ((status == 429 || status == 503 || a >= 2) && tryYield(f.it)) return Outcome::Yield;
+        if ((status == 429 || status == 503 || a >= 2) && tryYield(f.job)) return Outcome::Yield;
         continue;
       }
     }
@@ -248,48 +241,58 @@ Outcome fetchSegment(Fetch& f, const Context& ctx, Segment& seg, std::unique_ptr
       err = c.error;
       return Outcome::Failed;
     }
-    {
-      std::lock_guard lk(f.m.mu);
+    bool complete = f.job.locked([&](const JobState& s) {
       if (seg.End < 0 && c.end && !c.error) {
         seg.End = seg.pos();
-        f.it.d->Size = seg.End;
-        return Outcome::Complete;
+        s.record().Size = seg.End;
+        return true;
       }
-      if (seg.complete()) return Outcome::Complete;
-    }
+      return seg.complete();
+    });
+    if (complete) return Outcome::Complete;
     if (c.copied > 0) a = 0;
     last = (!c.error || c.end) ? Error("соединение закрыто сервером раньше времени") : *c.error;
     ++a;
-    if (c.copied == 0 && a >= 2 && tryYield(f.it)) return Outcome::Yield;
+    if (c.copied == 0 && a >= 2 && tryYield(f.job)) return Outcome::Yield;
   }
 }
 
 // One connection of the download: fetches its range, then the ranges nextSegment hands it.
 void worker(Fetch f, const Context& ctx, std::shared_ptr<Segment> seg,
             std::unique_ptr<Response> resp, std::function<void(Error)> onError) {
-  f.it.conns++;
+  std::atomic<int32_t>& conns = f.job.connections();
+  conns++;
   bool yielded = false;
   while (seg) {
     std::optional<Error> err;
     Outcome o = fetchSegment(f, ctx, *seg, std::move(resp), err);
-    std::lock_guard lk(f.m.mu);
-    seg->busy = false;
+    if (o == Outcome::Failed) {
+      f.job.locked([&](const JobState&) {
+        seg->busy = false;
+        conns--;
+      });
+      onError(err.value_or(Error("context canceled")));
+      return;
+    }
+    seg = f.job.locked([&](const JobState& s) {
+      seg->busy = false;
+      if (o == Outcome::Yield) return std::shared_ptr<Segment>();
+      Download& d = s.record();
+      size_t before = d.Segments.size();
+      auto next = nextSegment(d);
+      if (d.Segments.size() != before) s.changed();
+      return next;
+    });
     if (o == Outcome::Yield) {
       yielded = true;
       break;
     }
-    if (o == Outcome::Failed) {
-      f.it.conns--;
-      onError(err.value_or(Error("context canceled")));
-      return;
-    }
-    seg = nextSegment(f.m, f.it);
   }
-  if (!yielded) f.it.conns--;
+  if (!yielded) conns--;
 }
 
-Status runWorkers(Manager& m, const Context& ctx, item& it, int fd,
-                  std::unique_ptr<Response> probeResp, const Timing& t) {
+Status runWorkers(const Job& job, const Context& ctx, int fd, std::unique_ptr<Response> probeResp,
+                  const Timing& t) {
   // The workers' own context: ends with the download's, or when a worker fails.
   Context workers;
   std::stop_callback follow(ctx.token(), [&] { workers.cancel(ctx.cause()); });
@@ -304,26 +307,25 @@ Status runWorkers(Manager& m, const Context& ctx, item& it, int fd,
   };
 
   std::vector<std::shared_ptr<Segment>> taken;
-  {
-    std::lock_guard lk(m.mu);
-    Download& d = *it.d;
-    int64_t n = (!d.Resumable || d.Method == "POST") ? 1 : m.cfg.Segments;
-    for (auto& s : d.Segments) s->busy = false;
-    for (auto& s : d.Segments) {
+  job.locked([&](const JobState& s) {
+    Download& d = s.record();
+    int64_t n = (!d.Resumable || d.Method == "POST") ? 1 : s.config().Segments;
+    for (auto& seg : d.Segments) seg->busy = false;
+    for (auto& seg : d.Segments) {
       if (static_cast<int64_t>(taken.size()) >= n) break;
-      if (!s->complete()) {
-        s->busy = true;
-        taken.push_back(s);
+      if (!seg->complete()) {
+        seg->busy = true;
+        taken.push_back(seg);
       }
     }
-  }
+  });
 
   std::vector<std::jthread> threads;
   threads.reserve(taken.size());
   for (size_t i = 0; i < taken.size(); ++i) {
     std::unique_ptr<Response> r;
     if (i == 0 && taken[0]->Start == 0) r = std::move(probeResp);
-    threads.emplace_back(worker, Fetch{m, it, fd, t}, std::cref(workers), taken[i], std::move(r),
+    threads.emplace_back(worker, Fetch{job, fd, t}, std::cref(workers), taken[i], std::move(r),
                          onError);
   }
   probeResp.reset();
@@ -331,28 +333,30 @@ Status runWorkers(Manager& m, const Context& ctx, item& it, int fd,
 
   if (firstErr) return std::unexpected(*firstErr);
   if (ctx.done()) return std::unexpected(cancelError(ctx));
-  std::lock_guard lk(m.mu);
-  for (const auto& s : it.d->Segments) {
-    if (!s->complete()) return fail(kNotWholeFile);
-  }
+  bool whole = job.locked([](const JobState& s) {
+    const auto& segs = s.record().Segments;
+    return std::all_of(segs.begin(), segs.end(), [](const auto& seg) { return seg->complete(); });
+  });
+  if (!whole) return fail(kNotWholeFile);
   return {};
 }
 
 // A resumed download trusts its ranges only as far as the temporary file still holds them: a
 // file that was deleted or cut short meanwhile would otherwise end as a "done" file with holes.
-void forgetLostBytes(Manager& m, item& it, int fd) {
+void forgetLostBytes(const Job& job, int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return;
-  std::lock_guard lk(m.mu);
-  Download& d = *it.d;
-  int64_t written = 0;
-  for (const auto& s : d.Segments) {
-    if (s->Done > 0) written = std::max(written, s->pos());
-  }
-  if (st.st_size >= written) return;
-  for (auto& s : d.Segments) s->Done = 0;
-  d.Done = 0;
-  m.dirty = true;
+  job.locked([&](const JobState& s) {
+    Download& d = s.record();
+    int64_t written = 0;
+    for (const auto& seg : d.Segments) {
+      if (seg->Done > 0) written = std::max(written, seg->pos());
+    }
+    if (st.st_size >= written) return;
+    for (auto& seg : d.Segments) seg->Done = 0;
+    d.Done = 0;
+    s.changed();
+  });
 }
 
 }  // namespace
@@ -372,8 +376,7 @@ std::vector<std::shared_ptr<Segment>> planSegments(int64_t size, bool resumable,
   return out;
 }
 
-std::shared_ptr<Segment> nextSegment(Manager& m, item& it) {
-  Download& d = *it.d;
+std::shared_ptr<Segment> nextSegment(Download& d) {
   for (auto& s : d.Segments) {
     if (!s->busy && !s->complete()) {
       s->busy = true;
@@ -393,19 +396,14 @@ std::shared_ptr<Segment> nextSegment(Manager& m, item& it) {
   auto fresh = std::make_shared<Segment>(Segment{p + r / 2, best->End, 0, true});
   best->End = fresh->Start;
   d.Segments.push_back(fresh);
-  m.dirty = true;
   return fresh;
 }
 
-Result<std::unique_ptr<Response>> probe(Manager& m, const Context& ctx, item& it, const Timing& t) {
+Result<std::unique_ptr<Response>> probe(const Job& job, const Context& ctx, const Timing& t) {
   std::optional<Error> last;
   for (int64_t a = 0;; ++a) {
-    if (!backoffBefore(m, ctx, a, t, last)) return std::unexpected(last.value());
-    Download snapshot;
-    {
-      std::lock_guard lk(m.mu);
-      snapshot = *it.d;
-    }
+    if (!backoffBefore(job, ctx, a, t, last)) return std::unexpected(last.value());
+    Download snapshot = job.locked([](const JobState& s) { return s.record(); });
     auto req = newRequest(snapshot, 0, -1);
     if (!req) return std::unexpected(req.error());
     NetFailure failure;
@@ -438,55 +436,52 @@ Result<std::unique_ptr<Response>> probe(Manager& m, const Context& ctx, item& it
     std::string serverName = nameFromDisposition(resp->header("Content-Disposition"));
     if (serverName.empty()) serverName = nameFromURL(resp->finalURL());
 
-    std::lock_guard lk(m.mu);
-    Download& d = *it.d;
-    if (!d.Probed) {
-      if ((d.Name.empty() || d.Name == SanitizeName(nameFromURL(d.URL))) && !serverName.empty()) {
-        d.Name = SanitizeName(serverName);
+    job.locked([&](const JobState& s) {
+      Download& d = s.record();
+      if (!d.Probed) {
+        if ((d.Name.empty() || d.Name == SanitizeName(nameFromURL(d.URL))) && !serverName.empty()) {
+          d.Name = SanitizeName(serverName);
+        }
+        if (d.Name.empty()) d.Name = "download";
+        if (!hasExtension(d.Name)) d.Name += extForMime(type);
+        d.Category = Category(d.Name);
+        d.Name = fileNamePart(uniquePath(d.Dir, d.Name, s.takenPaths()));
       }
-      if (d.Name.empty()) d.Name = "download";
-      if (!hasExtension(d.Name)) d.Name += extForMime(type);
-      d.Category = Category(d.Name);
-      d.Name = fileNamePart(uniquePath(d.Dir, d.Name, m.takenPaths(d.ID)));
-    }
-    d.FinalURL = resp->finalURL();
-    d.Size = size;
-    d.Resumable = resumable;
-    d.Probed = true;
-    d.Done = 0;
-    d.Segments = planSegments(size, resumable, d.Method == "POST" ? 1 : m.cfg.Segments);
-    m.dirty = true;
+      d.FinalURL = resp->finalURL();
+      d.Size = size;
+      d.Resumable = resumable;
+      d.Probed = true;
+      d.Done = 0;
+      d.Segments = planSegments(size, resumable, d.Method == "POST" ? 1 : s.config().Segments);
+      s.changed();
+    });
     return resp;
   }
 }
 
-Status runHTTP(Manager& m, const Context& ctx, item& it, const Timing& t) {
-  bool needProbe;
-  {
-    std::lock_guard lk(m.mu);
-    needProbe = !it.d->Probed || it.d->Segments.empty();
-  }
+Status runHTTP(const Job& job, const Context& ctx, const Timing& t) {
+  bool needProbe = job.locked(
+      [](const JobState& s) { return !s.record().Probed || s.record().Segments.empty(); });
   std::unique_ptr<Response> first;
   if (needProbe) {
-    auto r = probe(m, ctx, it, t);
+    auto r = probe(job, ctx, t);
     if (!r) return std::unexpected(r.error());
     first = std::move(*r);
   }
 
   std::string dir, tmp;
   bool resumable;
-  {
-    std::lock_guard lk(m.mu);
-    Download& d = *it.d;
+  job.locked([&](const JobState& s) {
+    Download& d = s.record();
     dir = d.Dir;
     tmp = joinPath(d.Dir, d.Name) + kTempSuffix;
     if (!d.Resumable && !first) {
       d.Done = 0;
-      for (auto& s : d.Segments) s->Done = 0;
+      for (auto& seg : d.Segments) seg->Done = 0;
     }
     resumable = d.Resumable;
-    it.phase.clear();
-  }
+    s.setPhase("");
+  });
 
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -496,9 +491,9 @@ Status runHTTP(Manager& m, const Context& ctx, item& it, const Timing& t) {
   int fd = ::open(tmp.c_str(), flags, 0666);
   if (fd < 0) return fail(std::string("не удалось открыть файл: ") + std::strerror(errno));
   // Files on Linux are sparse until written, so there is nothing to mark.
-  if (!first) forgetLostBytes(m, it, fd);
+  if (!first) forgetLostBytes(job, fd);
 
-  Status st = runWorkers(m, ctx, it, fd, std::move(first), t);
+  Status st = runWorkers(job, ctx, fd, std::move(first), t);
   if (st && ::fsync(fd) != 0) {
     st = fail(std::string("ошибка записи на диск: ") + std::strerror(errno), true);
   }
@@ -508,30 +503,31 @@ Status runHTTP(Manager& m, const Context& ctx, item& it, const Timing& t) {
   // The final name: never over an existing file, even one that appears while we rename.
   std::string target;
   for (int tries = 0;; ++tries) {
-    {
-      std::lock_guard lk(m.mu);
-      it.phase = kPhaseMerging;
-      Download& d = *it.d;
+    job.locked([&](const JobState& s) {
+      s.setPhase(kPhaseMerging);
+      const Download& d = s.record();
       std::string path = joinPath(d.Dir, d.Name);
-      target = pathExists(path) ? uniquePath(d.Dir, d.Name, m.takenPaths(d.ID)) : path;
-    }
+      target = pathExists(path) ? uniquePath(d.Dir, d.Name, s.takenPaths()) : path;
+    });
     if (renameNoReplace(tmp, target) == 0) break;
     if (errno != EEXIST || tries >= 100) {
       return fail(std::string("не удалось переименовать файл: ") + std::strerror(errno));
     }
   }
 
-  std::lock_guard lk(m.mu);
-  Download& d = *it.d;
-  d.Name = fileNamePart(target);
-  if (d.Size < 0) d.Size = d.Done;
-  d.Status = kDone;
-  d.Finished = m.now();
+  const int64_t finished = job.now();
+  job.locked([&](const JobState& s) {
+    Download& d = s.record();
+    d.Name = fileNamePart(target);
+    if (d.Size < 0) d.Size = d.Done;
+    d.Status = kDone;
+    d.Finished = finished;
+  });
   return {};
 }
 
 Transfer httpTransfer(Timing timing) {
-  return [timing](Manager& m, const Context& ctx, item& it) { return runHTTP(m, ctx, it, timing); };
+  return [timing](const Job& job, const Context& ctx) { return runHTTP(job, ctx, timing); };
 }
 
 }  // namespace engine::http

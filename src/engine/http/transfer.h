@@ -6,7 +6,7 @@
 
 #include "engine/http/client.h"
 #include "engine/http/http.h"
-#include "engine/manager.h"
+#include "engine/job.h"
 
 namespace engine::http {
 
@@ -17,15 +17,15 @@ inline constexpr size_t kReadSize = 65536;
 // range [0, size).
 std::vector<std::shared_ptr<Segment>> planSegments(int64_t size, bool resumable, int64_t n);
 
-// With mu held: the first free incomplete range, else the upper half of the largest busy range
-// with at least 1 MiB left (appended to the list), else nothing.
-std::shared_ptr<Segment> nextSegment(Manager& m, item& it);
+// The first free incomplete range of d, else the upper half of the largest busy range with at
+// least 1 MiB left (appended to d.Segments), else nothing. With the manager's lock held.
+std::shared_ptr<Segment> nextSegment(Download& d);
 
 // The first request of a download: settles size, name, range support and the ranges. Returns
 // the response with its body unread (it carries the file from byte 0).
-Result<std::unique_ptr<Response>> probe(Manager& m, const Context& ctx, item& it, const Timing& t);
+Result<std::unique_ptr<Response>> probe(const Job& job, const Context& ctx, const Timing& t);
 
 // The whole transfer of one "http" download.
-Status runHTTP(Manager& m, const Context& ctx, item& it, const Timing& t);
+Status runHTTP(const Job& job, const Context& ctx, const Timing& t);
 
 }  // namespace engine::http

@@ -11,11 +11,13 @@
 #include "engine/http/request.h"
 #include "engine/http/testserver.h"
 #include "engine/testutil.h"
+#include "testing/inside.h"
 
 namespace engine::http {
 namespace {
 
 using engine::testing::eventually;
+using engine::testing::Inside;
 using namespace testing;  // NOLINT: the test server's helpers
 
 Timing fastTiming() {
@@ -87,9 +89,9 @@ TEST_F(HttpTest, nextSegmentTakesFreeRangesFirstThenSplitsTheLargest) {
   it.d->Segments = {std::make_shared<Segment>(Segment{0, 4 * kMiB, kMiB, true}),
                     std::make_shared<Segment>(Segment{4 * kMiB, 9 * kMiB, 0, true}),
                     std::make_shared<Segment>(Segment{9 * kMiB, 10 * kMiB, 0, false})};
-  std::lock_guard lk(m->mu);
-  EXPECT_EQ(nextSegment(*m, it), it.d->Segments[2]);
-  auto split = nextSegment(*m, it);  // the 5 MiB range from 4 MiB is the largest
+  std::lock_guard lk(Inside(*m).mu);
+  EXPECT_EQ(nextSegment(*it.d), it.d->Segments[2]);
+  auto split = nextSegment(*it.d);  // the 5 MiB range from 4 MiB is the largest
   ASSERT_TRUE(split);
   EXPECT_EQ(split->Start, 6 * kMiB + kMiB / 2);
   EXPECT_EQ(split->End, 9 * kMiB);
@@ -98,7 +100,7 @@ TEST_F(HttpTest, nextSegmentTakesFreeRangesFirstThenSplitsTheLargest) {
   EXPECT_EQ(it.d->Segments.back(), split);
   // Ranges with less than 1 MiB left are not split.
   for (auto& s : it.d->Segments) s->Done = std::max<int64_t>(s->End - s->Start - kMiB + 1, 0);
-  EXPECT_EQ(nextSegment(*m, it), nullptr);
+  EXPECT_EQ(nextSegment(*it.d), nullptr);
 }
 
 TEST_F(HttpTest, downloadsArriveWholeFromEveryKindOfServer) {
@@ -163,8 +165,8 @@ TEST_F(HttpTest, serverNamesRedirectsAndTypesSettleTheName) {
   EXPECT_EQ(redirected.Name, "target.zip");
   EXPECT_EQ(redirected.Category, "archive");
   {
-    std::lock_guard lk(m->mu);
-    EXPECT_EQ(m->items.at(redirected.ID)->d->FinalURL, srv.url("/real/target.zip"));
+    std::lock_guard lk(Inside(*m).mu);
+    EXPECT_EQ(Inside(*m).items.at(redirected.ID)->d->FinalURL, srv.url("/real/target.zip"));
   }
   EXPECT_EQ(fetch(*m, srv.url("/cd")).Name, "отчёт.pdf");
   EXPECT_EQ(fetch(*m, AddRequest{.URL = srv.url("/cd"), .Name = "mine.bin"}).Name, "mine.bin");

@@ -6,7 +6,7 @@
 
 #include "engine/download.h"
 #include "engine/error.h"
-#include "engine/torrents.h"
+#include "engine/torrent_backend.h"
 
 namespace engine {
 

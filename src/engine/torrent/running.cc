@@ -13,9 +13,10 @@
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/write_resume_data.hpp>
 #include <mutex>
+#include <optional>
 
 #include "engine/fsutil.h"
-#include "engine/manager.h"
+#include "engine/job.h"
 #include "engine/torrent/client.h"
 #include "engine/torrent/metadata.h"
 #include "engine/url.h"
@@ -31,22 +32,28 @@ class Handle : public TorrentHandle {
   Handle(std::shared_ptr<Client> c, std::shared_ptr<Entry> e)
       : c_(std::move(c)), e_(std::move(e)) {}
 
-  std::pair<int64_t, int64_t> tick(item& it) override {
+  // Starts counting bytes from the entry's present totals. With the client's mu held.
+  void startCounting() {
+    lastRead_ = e_->down;
+    lastWritten_ = e_->up;
+  }
+
+  std::pair<int64_t, int64_t> tick(Download& d, PeerCounts& peers) override {
     int64_t recv = 0;
     int64_t sent = 0;
     bool hasInfo = false;
     {
       std::lock_guard lk(c_->mu);
-      recv = std::max<int64_t>(0, e_->down - it.lastRead);
-      sent = std::max<int64_t>(0, e_->up - it.lastWritten);
-      it.lastRead = e_->down;
-      it.lastWritten = e_->up;
-      it.peers = e_->peers;
-      it.seeds = e_->seeds;
+      recv = std::max<int64_t>(0, e_->down - lastRead_);
+      sent = std::max<int64_t>(0, e_->up - lastWritten_);
+      lastRead_ = e_->down;
+      lastWritten_ = e_->up;
+      peers.peers = e_->peers;
+      peers.seeds = e_->seeds;
       hasInfo = e_->hasInfo;
     }
-    it.d->Uploaded += sent;
-    if (hasInfo) std::tie(it.d->Size, it.d->Done) = torrentProgress(it);
+    d.Uploaded += sent;
+    if (hasInfo) std::tie(d.Size, d.Done) = torrentProgress(this, d);
     return {recv, sent};
   }
 
@@ -73,16 +80,18 @@ class Handle : public TorrentHandle {
  private:
   std::shared_ptr<Client> c_;
   std::shared_ptr<Entry> e_;
+  int64_t lastRead_ = 0;     // guarded by the manager's mu
+  int64_t lastWritten_ = 0;  // guarded by the manager's mu
 };
 
 Status cancelled(const Context& ctx) {
   return fail(ctx.cause().empty() ? std::string("cancelled") : ctx.cause());
 }
 
-// Drops the item's torrent if it is still this run's. With mu held.
-void dropOwn(Manager& m, item& it, const std::shared_ptr<Handle>& h) {
-  if (it.t == h) {
-    m.dropTorrent(it);
+// Drops the download's torrent if it is still this run's. With the manager's lock held.
+void dropOwn(const JobState& s, const std::shared_ptr<Handle>& h) {
+  if (s.torrent() == h) {
+    s.dropTorrent();
   } else {
     h->drop();
   }
@@ -98,7 +107,7 @@ class LtTorrents : public Torrents {
  public:
   explicit LtTorrents(Options o) : o_(o), store_(std::make_shared<Store>()) {}
 
-  Status run(Manager& m, const Context& ctx, item& it) override;
+  Status run(const Job& job, const Context& ctx) override;
   bool looksLikeTorrent(std::string_view data) const override {
     return engine::looksLikeTorrent(data);
   }
@@ -115,45 +124,45 @@ class LtTorrents : public Torrents {
   }
 
  private:
-  Result<std::shared_ptr<Client>> torrentClient(Manager& m);
+  Result<std::shared_ptr<Client>> torrentClient(const Job& job);
 
   Options o_;
   std::shared_ptr<Store> store_;
   std::shared_ptr<Client> tc_;  // guarded by the manager's tmu
 };
 
-Result<std::shared_ptr<Client>> LtTorrents::torrentClient(Manager& m) {
-  std::lock_guard tl(m.tmu);
+Result<std::shared_ptr<Client>> LtTorrents::torrentClient(const Job& job) {
+  std::lock_guard tl(job.torrentLock());
   if (tc_) return tc_;
-  Config cfg = m.Config();
-  if (Status st = store_->open(joinPath(m.dataDir, "torrents")); !st) {
+  Config cfg = job.config();
+  if (Status st = store_->open(joinPath(job.dataDir(), "torrents")); !st) {
     return std::unexpected(Error::wrap("база торрентов", st.error()));
   }
-  auto c = Client::start(cfg, store_, &m.limiter, &m.upLimiter, o_);
+  auto c = Client::start(cfg, store_, &job.downLimit(), &job.upLimit(), o_);
   if (!c) {
     cfg.TorrentPort = 0;
-    c = Client::start(cfg, store_, &m.limiter, &m.upLimiter, o_);
+    c = Client::start(cfg, store_, &job.downLimit(), &job.upLimit(), o_);
     if (!c) return std::unexpected(Error::wrap("не удалось запустить BitTorrent", c.error()));
   }
   tc_ = *c;
   return tc_;
 }
 
-Status LtTorrents::run(Manager& m, const Context& ctx, item& it) {
-  auto client = torrentClient(m);
+Status LtTorrents::run(const Job& job, const Context& ctx) {
+  auto client = torrentClient(job);
   if (!client) return std::unexpected(client.error());
   const std::shared_ptr<Client> c = *client;
 
   std::string torrentFile, magnet, dir, hash;
   std::vector<TFile> files;
-  {
-    std::lock_guard lk(m.mu);
-    torrentFile = it.d->TorrentFile;
-    magnet = it.d->Magnet;
-    dir = it.d->Dir;
-    hash = toLower(it.d->InfoHash);
-    files = it.d->Files;
-  }
+  job.locked([&](const JobState& s) {
+    const Download& d = s.record();
+    torrentFile = d.TorrentFile;
+    magnet = d.Magnet;
+    dir = d.Dir;
+    hash = toLower(d.InfoHash);
+    files = d.Files;
+  });
 
   lt::add_torrent_params p;
   std::shared_ptr<lt::torrent_info> ti;
@@ -214,20 +223,17 @@ Status LtTorrents::run(Manager& m, const Context& ctx, item& it) {
   }
   const std::shared_ptr<Entry> e = *added;
   auto h = std::make_shared<Handle>(c, e);
-  {
-    std::lock_guard lk(m.mu);
-    it.t = h;
+  job.locked([&](const JobState& s) {
+    s.torrent() = h;
     std::lock_guard cl(c->mu);
-    it.lastRead = e->down;
-    it.lastWritten = e->up;
-    if (!e->hasInfo) it.phase = kPhaseMetadata;
-  }
+    h->startCounting();
+    if (!e->hasInfo) s.setPhase(kPhaseMetadata);
+  });
 
   // The metadata: at once for a torrent file, from the peers for a magnet link.
   for (;;) {
     if (ctx.done()) {
-      std::lock_guard lk(m.mu);
-      dropOwn(m, it, h);
+      job.locked([&](const JobState& s) { dropOwn(s, h); });
       return cancelled(ctx);
     }
     {
@@ -243,8 +249,7 @@ Status LtTorrents::run(Manager& m, const Context& ctx, item& it) {
   } catch (const std::exception&) {
   }
   if (!info) {
-    std::lock_guard lk(m.mu);
-    dropOwn(m, it, h);
+    job.locked([&](const JobState& s) { dropOwn(s, h); });
     return ctx.done() ? cancelled(ctx) : fail("торрент удалён из клиента");
   }
   std::string savedFile;
@@ -258,46 +263,46 @@ Status LtTorrents::run(Manager& m, const Context& ctx, item& it) {
     } catch (const std::exception&) {
     }
   }
-  {
-    std::lock_guard lk(m.mu);
-    if (it.d->TorrentFile.empty() && !savedFile.empty()) it.d->TorrentFile = savedFile;
-    it.d->Name = info->name();
-    if (static_cast<int>(it.d->Files.size()) != info->num_files())
-      it.d->Files = filesOf(info->orig_files(), info->name());
+  job.locked([&](const JobState& s) {
+    Download& d = s.record();
+    if (d.TorrentFile.empty() && !savedFile.empty()) d.TorrentFile = savedFile;
+    d.Name = info->name();
+    if (static_cast<int>(d.Files.size()) != info->num_files())
+      d.Files = filesOf(info->orig_files(), info->name());
     try {
-      e->h.prioritize_files(priorities(it.d->Files));
+      e->h.prioritize_files(priorities(d.Files));
     } catch (const std::exception&) {
       // Left the client meanwhile: the cancellation that caused it ends the run below.
     }
-    it.phase.clear();
-    m.dirty = true;
-  }
+    s.setPhase("");
+    s.changed();
+  });
 
   for (;;) {
     c->waitNews(ctx, *e, o_.refreshEvery);
     if (ctx.done()) {
-      std::lock_guard lk(m.mu);
-      dropOwn(m, it, h);
+      job.locked([&](const JobState& s) { dropOwn(s, h); });
       return cancelled(ctx);
     }
-    std::unique_lock lk(m.mu);
-    auto [total, completed] = torrentProgress(it);
-    if (total <= 0 || completed < total) continue;
-
-    it.d->Size = total;
-    it.d->Done = completed;
-    it.d->Finished = m.now();
-    bool allWanted = std::all_of(it.d->Files.begin(), it.d->Files.end(),
-                                 [](const TFile& f) { return f.Wanted; });
-    if (m.cfg.SeedAfter) {
-      it.d->Status = kSeeding;
-    } else {
-      it.d->Status = kDone;
-      dropOwn(m, it, h);
-    }
-    m.dirty = true;
-    lk.unlock();
-    if (allWanted) {
+    const int64_t now = job.now();
+    std::optional<bool> allWanted = job.locked([&](const JobState& s) -> std::optional<bool> {
+      Download& d = s.record();
+      auto [total, completed] = torrentProgress(s.torrent().get(), d);
+      if (total <= 0 || completed < total) return std::nullopt;
+      d.Size = total;
+      d.Done = completed;
+      d.Finished = now;
+      if (s.config().SeedAfter) {
+        d.Status = kSeeding;
+      } else {
+        d.Status = kDone;
+        dropOwn(s, h);
+      }
+      s.changed();
+      return std::all_of(d.Files.begin(), d.Files.end(), [](const TFile& f) { return f.Wanted; });
+    });
+    if (!allWanted) continue;
+    if (*allWanted) {
       // Pieces shared with files that were unwanted once; every file is whole now.
       std::error_code ec;
       fs::remove(joinPath(dir, "." + hash + ".parts"), ec);
@@ -308,15 +313,15 @@ Status LtTorrents::run(Manager& m, const Context& ctx, item& it) {
 
 }  // namespace
 
-std::pair<int64_t, int64_t> torrentProgress(item& it) {
-  auto* h = dynamic_cast<Handle*>(it.t.get());
-  if (h == nullptr) return {it.d->Size, it.d->Done};
+std::pair<int64_t, int64_t> torrentProgress(TorrentHandle* handle, Download& d) {
+  auto* h = dynamic_cast<Handle*>(handle);
+  if (h == nullptr) return {d.Size, d.Done};
   std::lock_guard cl(h->client()->mu);
   const Entry& e = *h->entry();
-  if (!e.hasInfo) return {it.d->Size, it.d->Done};
+  if (!e.hasInfo) return {d.Size, d.Done};
   int64_t total = 0;
   int64_t completed = 0;
-  auto& files = it.d->Files;
+  auto& files = d.Files;
   for (size_t i = 0; i < e.fileDone.size() && i < files.size(); ++i) {
     files[i].Done = e.fileDone[i];
     if (files[i].Wanted) {

@@ -12,13 +12,14 @@
 
 #include "engine/download.h"
 #include "engine/error.h"
-#include "engine/manager.h"
+#include "engine/torrent_backend.h"
 
 namespace engine::torrent {
 
-// (bytes of the wanted files, of them verified) of a torrent, updating Done of every file. The
-// record's own Size and Done while the torrent has no handle or no metadata. With mu held.
-std::pair<int64_t, int64_t> torrentProgress(item& it);
+// (bytes of the wanted files, of them verified) of a torrent, updating Done of every file of d.
+// The record's own Size and Done while the torrent has no handle of this client or no metadata.
+// With the manager's lock held.
+std::pair<int64_t, int64_t> torrentProgress(TorrentHandle* h, Download& d);
 
 // Renames "<file>.part" left by older runs to "<file>" for every file of the torrent in folder,
 // where "<file>" does not exist. Failures are ignored.

@@ -34,6 +34,7 @@
 #include "engine/torrent/metadata.h"
 #include "engine/torrent/testpeer.h"
 #include "engine/torrent/torrent.h"
+#include "testing/inside.h"
 
 // libtorrent is not built with ThreadSanitizer: the sanitizer sees neither its atomics (shared
 // reference counts released inside the library) nor its locks. Reports whose stack passes through
@@ -51,6 +52,7 @@ using engine::http::testing::randomData;
 using engine::http::testing::sha256;
 using engine::http::testing::TestServer;
 using engine::testing::eventually;
+using engine::testing::Inside;
 using namespace std::chrono_literals;
 
 std::string bencoded(const lt::entry& e) {
@@ -277,8 +279,8 @@ TEST_F(TorrentTest, aMagnetLinkGetsItsMetadataFromThePeerAndSeedsWhenAskedTo) {
   ::close(busy);
   EXPECT_EQ(view(*m, added.id).Name, "single.bin");
   {
-    std::lock_guard lk(m->mu);
-    const auto& files = m->items.at(added.id)->d->Files;
+    std::lock_guard lk(Inside(*m).mu);
+    const auto& files = Inside(*m).items.at(added.id)->d->Files;
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].Path, "single.bin");
     EXPECT_TRUE(files[0].Wanted);
@@ -289,15 +291,15 @@ TEST_F(TorrentTest, aMagnetLinkGetsItsMetadataFromThePeerAndSeedsWhenAskedTo) {
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->InfoHash, info->InfoHash);
   {
-    std::lock_guard lk(m->mu);
-    EXPECT_EQ(m->items.at(added.id)->d->TorrentFile, saved);
-    EXPECT_TRUE(m->items.at(added.id)->t != nullptr);
+    std::lock_guard lk(Inside(*m).mu);
+    EXPECT_EQ(Inside(*m).items.at(added.id)->d->TorrentFile, saved);
+    EXPECT_TRUE(Inside(*m).items.at(added.id)->t != nullptr);
   }
 
   m->Pause({added.id});
   EXPECT_EQ(view(*m, added.id).Status, kDone);
-  std::lock_guard lk(m->mu);
-  EXPECT_TRUE(m->items.at(added.id)->t == nullptr);
+  std::lock_guard lk(Inside(*m).mu);
+  EXPECT_TRUE(Inside(*m).items.at(added.id)->t == nullptr);
 }
 
 TEST_F(TorrentTest, pausingWhileWaitingForMetadataDropsTheTorrent) {
@@ -307,8 +309,8 @@ TEST_F(TorrentTest, pausingWhileWaitingForMetadataDropsTheTorrent) {
   ASSERT_TRUE(eventually([&] { return view(*m, added.id).Phase == kPhaseMetadata; }, 10s));
   m->Pause({added.id});
   ASSERT_TRUE(eventually([&] {
-    std::lock_guard lk(m->mu);
-    auto& it = *m->items.at(added.id);
+    std::lock_guard lk(Inside(*m).mu);
+    auto& it = *Inside(*m).items.at(added.id);
     return !it.running && it.t == nullptr;
   }));
   EXPECT_EQ(view(*m, added.id).Status, kPaused);
@@ -461,8 +463,8 @@ TEST_F(TorrentTest, aDeletedTorrentFileFailsTheRun) {
   ASSERT_TRUE(added.ok());
   std::string file;
   {
-    std::lock_guard lk(m->mu);
-    file = m->items.at(added.id)->d->TorrentFile;
+    std::lock_guard lk(Inside(*m).mu);
+    file = Inside(*m).items.at(added.id)->d->TorrentFile;
   }
   fs::remove(file);
   m->Resume({added.id});

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <memory>
 
-#include "engine/torrents.h"
+#include "engine/torrent_backend.h"
 
 namespace engine::torrent {
 

@@ -15,8 +15,13 @@
 
 namespace engine {
 
-class Manager;
-struct item;
+class Job;
+
+// A torrent's peers as the client last counted them.
+struct PeerCounts {
+  int64_t peers = 0;
+  int64_t seeds = 0;
+};
 
 // What a magnet link names.
 struct MagnetLink {
@@ -29,9 +34,9 @@ struct MagnetLink {
 class TorrentHandle {
  public:
   virtual ~TorrentHandle() = default;
-  // Bytes received and sent since the previous call; updates the record's counters, peers,
-  // seeds, Size and Done.
-  virtual std::pair<int64_t, int64_t> tick(item& it) = 0;
+  // Bytes received and sent since the previous call (or since the torrent entered the client);
+  // updates the record's Uploaded, Size, Done and files' Done, and the peer figures.
+  virtual std::pair<int64_t, int64_t> tick(Download& d, PeerCounts& peers) = 0;
   // Takes the torrent out of the client; its completion is saved first. Data stays on disk.
   virtual void drop() = 0;
   // After drop(), waits without any engine lock until the client has let go of the torrent's
@@ -48,8 +53,8 @@ class TorrentHandle {
 class Torrents {
  public:
   virtual ~Torrents() = default;
-  // Runs a torrent download on its task: see Transfer in manager.h.
-  virtual Status run(Manager& m, const Context& ctx, item& it) = 0;
+  // Runs a torrent download on its task: see Transfer in job.h.
+  virtual Status run(const Job& job, const Context& ctx) = 0;
   virtual bool looksLikeTorrent(std::string_view data) const = 0;
   virtual Result<TorrentInfo> inspect(std::string_view data) const = 0;
   virtual Result<MagnetLink> parseMagnet(std::string_view link) const = 0;

@@ -1,0 +1,38 @@
+#pragma once
+// The manager's runtime entry of one download. Private to the manager, its transfers' handle
+// (job.cc) and the engine's tests; everything else reaches downloads through Manager and Job.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/context.h"
+#include "engine/download.h"
+#include "engine/torrent_backend.h"
+
+namespace engine {
+
+// Everything but `recv` and `conns` is guarded by the manager's `mu`.
+struct item {
+  std::shared_ptr<Download> d;
+  std::function<void()> cancel;  // empty when no task runs
+  bool running = false;
+  std::shared_ptr<Signal> exited;  // closed when the task ended; new at each start
+  std::string phase;
+  bool moving = false;
+  bool queueAfterMove = false;   // paused by a move that queues it again when it is over
+  std::atomic<int64_t> recv{0};  // bytes since the last tick, added to by the workers
+  double speed = 0;
+  double upSpeed = 0;
+  std::deque<Point> hist;  // at most kItemHistory
+  std::atomic<int32_t> conns{0};
+  std::shared_ptr<TorrentHandle> t;
+  PeerCounts peers;
+
+  explicit item(std::shared_ptr<Download> rec) : d(std::move(rec)) {}
+};
+
+}  // namespace engine

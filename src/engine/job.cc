@@ -1,0 +1,80 @@
+#include "engine/job.h"
+
+#include "engine/item.h"
+#include "engine/manager.h"
+
+namespace engine {
+
+Download& JobState::record() const {
+  return *it_.d;
+}
+
+void JobState::setPhase(std::string phase) const {
+  it_.phase = std::move(phase);
+}
+
+const Config& JobState::config() const {
+  return m_.cfg;
+}
+
+TakenTest JobState::takenPaths() const {
+  return m_.takenPaths(it_.d->ID);
+}
+
+std::shared_ptr<TorrentHandle>& JobState::torrent() const {
+  return it_.t;
+}
+
+PeerCounts& JobState::peers() const {
+  return it_.peers;
+}
+
+void JobState::dropTorrent() const {
+  m_.dropTorrent(it_);
+}
+
+void JobState::changed() const {
+  m_.dirty = true;
+}
+
+std::mutex& Job::mutex() const {
+  return m_->mu;
+}
+
+void Job::received(int64_t n) const {
+  it_->recv += n;
+}
+
+std::atomic<int32_t>& Job::connections() const {
+  return it_->conns;
+}
+
+TokenBucket& Job::downLimit() const {
+  return m_->limiter;
+}
+
+TokenBucket& Job::upLimit() const {
+  return m_->upLimiter;
+}
+
+int64_t Job::retries() const {
+  return m_->retries();
+}
+
+Config Job::config() const {
+  return m_->Config();
+}
+
+int64_t Job::now() const {
+  return m_->now();
+}
+
+const std::string& Job::dataDir() const {
+  return m_->dataDir;
+}
+
+std::mutex& Job::torrentLock() const {
+  return m_->tmu;
+}
+
+}  // namespace engine
