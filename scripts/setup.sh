@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git clang-format
   libssl-dev nlohmann-json3-dev libglib2.0-dev libcurl4-openssl-dev libcpp-httplib-dev
   libgtest-dev googletest media-types libtorrent-rasterbar-dev
   zip chromium firefox-esr

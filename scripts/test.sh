@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs every test, then the browser extension's tests in Chromium and Firefox; then builds the
-# engine and the bridge with ThreadSanitizer and runs their tests.
-# Set OSTREL_SKIP_TSAN=1 to skip the second build.
+# Sets up the machine and checks that every C++ file is clang-formatted; builds everything with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs every test; builds everything in
+# Release with warnings as errors; runs the browser extension's tests in Chromium and Firefox;
+# then builds the engine and the bridge with ThreadSanitizer and runs their tests.
+# Set OSTREL_SKIP_TSAN=1 to skip the last build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 
+# The cheap check first.
+git ls-files -z -- 'src/*.cc' 'src/*.h' 'bench/*.cc' 'bench/*.h' |
+  xargs -0 --no-run-if-empty clang-format --dry-run --Werror
+
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=address -DOSTREL_WERROR=ON >/dev/null
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+# Release: the optimiser's warnings differ from a Debug build's. Built, not run again.
+cmake -S . -B build/release-werror -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_TESTS=ON -DOSTREL_WERROR=ON >/dev/null
+cmake --build build/release-werror -j "$jobs"
 
 # The browser extension: its logic, and take-over and fallback in Chromium and Firefox.
 (cd extensions && OSTRELDM="$PWD/../build/asan/ostreldm" npm test)

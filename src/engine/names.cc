@@ -426,7 +426,7 @@ const std::unordered_map<std::string, std::string>& systemMimeTable() {
       if (!mt) continue;
       std::string ext;
       while (fields >> ext && !ext.starts_with('#')) {
-        ext.insert(0, ".");
+        ext = "." + ext;
         auto [it, fresh] = t.emplace(mt->type, ext);
         if (!fresh && ext < it->second) it->second = ext;
       }

@@ -74,8 +74,7 @@ TEST(SanitizeNameTest, cutsLongNamesToTwoHundredCodePointsKeepingTheExtension) {
       {"no extension", repeat("b", 250), repeat("b", 200)},
       {"cut lands in trailing spaces", repeat("c", 199) + repeat(" ", 10) + "d", repeat("c", 199)},
       {"extension alone too long", "a." + repeat("e", 250), "a." + repeat("e", 198)},
-      {"extension alone exactly 200", "a" + std::string(".") + repeat("e", 199),
-       "." + repeat("e", 199)},
+      {"extension alone exactly 200", "a." + repeat("e", 199), std::string(".") + repeat("e", 199)},
       {"reserved base at the limit", "con." + repeat("e", 196), "_co." + repeat("e", 196)},
       {"invalid bytes count as one point each", repeat("\xff", 201), repeat("\ufffd", 200)},
   };

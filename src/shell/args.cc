@@ -9,7 +9,7 @@ Args parseArgs(const std::vector<std::string>& argv) {
       std::string rest = a.substr(2);
       auto eq = rest.find('=');
       if (eq == std::string::npos) {
-        out.flags[rest] = "1";
+        out.flags[rest] = std::string("1");
       } else {
         out.flags[rest.substr(0, eq)] = rest.substr(eq + 1);
       }

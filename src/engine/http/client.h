@@ -1,6 +1,12 @@
 #pragma once
-// The engine's HTTP client on libcurl: one shared connection cache, pull-style responses whose
-// status and headers are known before the body is read in pieces by the caller.
+// The engine's HTTP client on libcurl: one connection, DNS and TLS session cache shared by every
+// request, pull-style responses whose status and headers are known before the body is read in
+// pieces by the caller. HTTP/1.1 only, http and https only, through the proxy in force
+// when send() is called (engine/proxy.h).
+//
+// Threads: send() and Response::read() block their caller and may run on any thread; a Response
+// is used by one thread at a time. Cancelling their Context from another thread wakes them at
+// once; a Context's deadline is noticed within a second.
 
 #include <chrono>
 #include <cstdint>
@@ -15,50 +21,61 @@
 
 namespace engine::http {
 
-// What a request carries; the headers are sent as given (no defaults are added here).
+// What a request carries. The headers are sent as given, one with an empty value as an empty
+// header; libcurl adds Host and "Accept: */*" when they are missing (and Content-Type for a
+// POST). No "Expect: 100-continue" is sent.
 struct Request {
-  std::string method = "GET";  // "GET" or "POST"
+  std::string method = "GET";  // "POST", else GET
   std::string url;
   std::vector<Header> headers;
   std::string body;  // POST only
 };
 
+// send() gives up on the headers when connect + headers have passed since it was called.
 struct ClientTiming {
-  std::chrono::milliseconds connect{20000};  // TCP and TLS to the server or proxy
-  std::chrono::milliseconds headers{30000};  // from the connection to the response headers
+  std::chrono::milliseconds connect{20000};  // name lookup, TCP, proxy and TLS handshakes
+  std::chrono::milliseconds headers{30000};  // added to connect for the final response's headers
 };
 
-// A transport failure as libcurl reported it; netError() turns it into the user's message.
+// A transport failure; netError() (request.h) turns it into the user's message. text is
+// libcurl's description, "no response headers in time", "libcurl could not start a transfer", or
+// the Context's cause when it ended.
 struct NetFailure {
-  int code = 0;          // CURLcode
-  std::string text;      // libcurl's own description
-  std::string host;      // the host name looked up, for a failed lookup
-  bool timeout = false;  // connecting, TLS or waiting for data took too long
-  bool cancelled = false;
+  int code = 0;  // CURLcode
+  std::string text;
+  std::string host;        // the server's or the proxy's host name, for a failed lookup
+  bool timeout = false;    // connecting or waiting for the headers took too long
+  bool cancelled = false;  // the Context ended
 };
 
+// A response whose headers have arrived; the body is read with read(). Destroying it ends the
+// transfer.
 class Response {
  public:
   ~Response();
   Response(const Response&) = delete;
   Response& operator=(const Response&) = delete;
 
+  // The status of the final response (after redirects and interim 1xx answers).
   int status() const { return status_; }
   // The address the response finally came from, after redirects.
   const std::string& finalURL() const { return finalURL_; }
   // Content-Length, or -1 when the server did not say.
   int64_t contentLength() const { return contentLength_; }
-  // The last value of a header (name in any case); empty when absent.
+  // The last value of a header of the final response (name in any case, value without the
+  // surrounding spaces); empty when absent.
   std::string header(const std::string& name) const;
 
   struct ReadResult {
-    size_t n = 0;      // bytes placed into the buffer
-    bool end = false;  // the body ended cleanly (n may still be > 0)
-    std::optional<NetFailure> error;
-    bool idle = false;  // nothing arrived within the idle limit
+    size_t n = 0;                     // bytes placed into the buffer
+    bool end = false;                 // the body ended cleanly; n is 0 then
+    std::optional<NetFailure> error;  // the transfer failed or ctx ended (cancelled); n is 0
+    bool idle = false;                // nothing arrived within the idle limit; n is 0
   };
   // Reads at most `cap` bytes into buf: blocks until some bytes arrive, the body ends, the
   // connection fails, ctx ends (error.cancelled) or nothing arrives for `idleLimit` (idle).
+  // Bytes that arrived before an end or a failure are returned first; after the end every call
+  // reports it again. After idle the transfer is still open and may be read again.
   ReadResult read(const Context& ctx, char* buf, size_t cap, std::chrono::milliseconds idleLimit);
 
  private:
@@ -72,8 +89,10 @@ class Response {
   int64_t contentLength_ = -1;
 };
 
-// Sends the request and waits for the final response's headers (redirects followed, at most 10).
-// On a transport failure returns nullopt and fills *failure.
+// Sends the request and waits for the final response's headers: redirects (301, 302, 303, 307,
+// 308 with a Location) are followed, at most 10; an 11th is returned as the response. Any status
+// is a response. On a transport failure, a timeout or the end of ctx returns null and fills
+// *failure. Blocks; see the threads note above.
 std::unique_ptr<Response> send(const Context& ctx, const Request& r, const ClientTiming& timing,
                                NetFailure* failure);
 

@@ -26,8 +26,9 @@ namespace {
 const char* kNotWholeFile = "файл скачан не полностью";
 constexpr int64_t kWritebackChunk = 8 * kMiB;
 
-// Waits before attempt a and tells whether to go on: false with *err set when the retries are
-// used up (the last error) or the context ended during the wait.
+// Waits the back-off before attempt a (none before the first) and tells whether to go on: false
+// when the retries are used up (`last` keeps the last attempt's error) or the context ended
+// during the wait (`last` becomes the cancel error).
 bool backoffBefore(const Job& job, const Context& ctx, int64_t a, const Timing& t,
                    std::optional<Error>& last) {
   if (a == 0) return true;
