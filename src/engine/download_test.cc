@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/manager.h"
-#include "engine/testutil.h"
+#include "testing/tempdir.h"
 
 namespace engine {
 namespace {

@@ -4,7 +4,9 @@
 #include <thread>
 
 #include "engine/manager.h"
-#include "engine/testutil.h"
+#include "testing/scriptedtransfer.h"
+#include "testing/tempdir.h"
+#include "testing/wait.h"
 
 namespace engine {
 namespace {
