@@ -9,11 +9,11 @@
 #include <functional>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/base64.h"
+#include "testing/tempdir.h"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -22,19 +22,17 @@ namespace engine {
 namespace {
 
 // Each test gets its own folder; the settings and data folders of the session point into it.
-class ConfigTest : public ::testing::Test {
+class ConfigTest : public testing::TempDirTest {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "ostrel-config-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    TempDirTest::SetUp();
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
       const char* old = std::getenv(name);
       saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
     }
-    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    path_ = (dir_ / "config" / "Ostrel Download Manager" / "config.json").string();
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    path_ = (dir / "config" / "Ostrel Download Manager" / "config.json").string();
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
@@ -44,18 +42,12 @@ class ConfigTest : public ::testing::Test {
         unsetenv(name.c_str());
       }
     }
-    fs::remove_all(dir_);
+    TempDirTest::TearDown();
   }
 
   void writeFile(const std::string& text) {
     fs::create_directories(fs::path(path_).parent_path());
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << text;
-  }
-  static std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
   }
   static unsigned modeOf(const fs::path& p) {
     struct stat st {};
@@ -77,7 +69,6 @@ class ConfigTest : public ::testing::Test {
     return c;
   }
 
-  fs::path dir_;
   std::string path_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
@@ -215,7 +206,7 @@ TEST_F(ConfigTest, partialFileOverridesOnlyTheKeysItNames) {
   want.SpeedLimit = 100;
   want.SortByCategory = true;
   EXPECT_EQ(c, want);
-  EXPECT_EQ(slurp(path_), text) << "the loaded file is not written back";
+  EXPECT_EQ(readFile(path_), text) << "the loaded file is not written back";
   EXPECT_TRUE(siblings().empty());
 }
 
@@ -241,7 +232,7 @@ TEST_F(ConfigTest, fileThatIsNotValidForTheRecordIsMovedAsideAndDefaultsAreUsed)
     std::vector<std::string> names = siblings();
     ASSERT_EQ(names.size(), 1U);
     EXPECT_TRUE(std::regex_match(names[0], backup)) << names[0];
-    EXPECT_EQ(slurp(fs::path(path_).parent_path() / names[0]), text);
+    EXPECT_EQ(readFile(fs::path(path_).parent_path() / names[0]), text);
   }
 }
 
@@ -255,7 +246,7 @@ TEST_F(ConfigTest, savedPasswordIsProtectedAndRoundTrips) {
   c.MaxActive = 7;
   ASSERT_TRUE(saveConfig(path_, c));
 
-  const std::string text = slurp(path_);
+  const std::string text = readFile(path_);
   EXPECT_EQ(text.find("hunter2"), std::string::npos);
   std::string stored = ordered_json::parse(text)["proxyPass"].get<std::string>();
   ASSERT_TRUE(stored.starts_with("dpapi:")) << stored;
@@ -264,7 +255,7 @@ TEST_F(ConfigTest, savedPasswordIsProtectedAndRoundTrips) {
 
   c.ProxyPass = "";
   ASSERT_TRUE(saveConfig(path_, c));
-  EXPECT_EQ(ordered_json::parse(slurp(path_))["proxyPass"], "");
+  EXPECT_EQ(ordered_json::parse(readFile(path_))["proxyPass"], "");
   EXPECT_EQ(loadConfig(path_), c);
 }
 
@@ -290,7 +281,7 @@ TEST_F(ConfigTest, passwordProtectedWithAnotherKeyLoadsAsEmpty) {
   Config c = normalizedDefaults();
   c.ProxyPass = "secret";
   ASSERT_TRUE(saveConfig(path_, c));
-  const fs::path key = dir_ / "data" / "Ostrel Download Manager" / "secret.key";
+  const fs::path key = dir / "data" / "Ostrel Download Manager" / "secret.key";
   ASSERT_TRUE(fs::exists(key));
   std::ofstream(key, std::ios::binary | std::ios::trunc) << std::string(32, 'z');
 
@@ -303,7 +294,7 @@ TEST_F(ConfigTest, passwordProtectedWithAnotherKeyLoadsAsEmpty) {
 TEST_F(ConfigTest, writeJSONWritesAPrivateFileWithTwoSpaceIndentAndNoTrailingNewline) {
   ordered_json v = {{"b", 1}, {"a", {{"c", "x"}}}};
   ASSERT_TRUE(writeJSON(path_, v));
-  EXPECT_EQ(slurp(path_), "{\n  \"b\": 1,\n  \"a\": {\n    \"c\": \"x\"\n  }\n}");
+  EXPECT_EQ(readFile(path_), "{\n  \"b\": 1,\n  \"a\": {\n    \"c\": \"x\"\n  }\n}");
   EXPECT_EQ(modeOf(path_), 0600U);
   EXPECT_EQ(modeOf(fs::path(path_).parent_path()), 0700U);
   EXPECT_FALSE(fs::exists(path_ + ".tmp"));
@@ -312,39 +303,39 @@ TEST_F(ConfigTest, writeJSONWritesAPrivateFileWithTwoSpaceIndentAndNoTrailingNew
   std::ofstream(path_ + ".tmp") << "old leftover that is longer than the new text";
   fs::permissions(path_ + ".tmp", fs::perms(0644));
   ASSERT_TRUE(writeJSON(path_, ordered_json{{"n", 2}}));
-  EXPECT_EQ(slurp(path_), "{\n  \"n\": 2\n}");
+  EXPECT_EQ(readFile(path_), "{\n  \"n\": 2\n}");
   EXPECT_EQ(modeOf(path_), 0600U);
 }
 
 TEST_F(ConfigTest, writeJSONKeepsTheOldFileWhenTheTemporaryFileCannotBeWritten) {
   ASSERT_TRUE(writeJSON(path_, ordered_json{{"v", 1}}));
-  const std::string before = slurp(path_);
+  const std::string before = readFile(path_);
 
   fs::create_directory(path_ + ".tmp");
   Status st = writeJSON(path_, ordered_json{{"v", 2}});
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().message.find("Is a directory"), std::string::npos) << st.error().message;
-  EXPECT_EQ(slurp(path_), before);
+  EXPECT_EQ(readFile(path_), before);
   fs::remove(path_ + ".tmp");
 
   // A symbolic link planted at the temporary name is not followed.
-  const fs::path victim = dir_ / "victim";
+  const fs::path victim = dir / "victim";
   std::ofstream(victim) << "keep";
   fs::create_symlink(victim, path_ + ".tmp");
   EXPECT_FALSE(writeJSON(path_, ordered_json{{"v", 3}}));
-  EXPECT_EQ(slurp(victim), "keep");
-  EXPECT_EQ(slurp(path_), before);
+  EXPECT_EQ(readFile(victim), "keep");
+  EXPECT_EQ(readFile(path_), before);
 }
 
 TEST_F(ConfigTest, writeJSONReportsAFolderThatCannotBeCreated) {
-  std::ofstream(dir_ / "file") << "x";
-  Status st = writeJSON((dir_ / "file" / "sub" / "x.json").string(), ordered_json::object());
+  std::ofstream(dir / "file") << "x";
+  Status st = writeJSON((dir / "file" / "sub" / "x.json").string(), ordered_json::object());
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().message.find("Not a directory"), std::string::npos) << st.error().message;
 }
 
 TEST_F(ConfigTest, dataFolderIsTheAppFolderInTheSettingsHome) {
-  EXPECT_EQ(DataDir(), (dir_ / "config" / "Ostrel Download Manager").string());
+  EXPECT_EQ(DataDir(), (dir / "config" / "Ostrel Download Manager").string());
   EXPECT_FALSE(fs::exists(DataDir())) << "nothing is created";
 }
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/manager.h"
-#include "engine/testutil.h"
 #include "testing/inside.h"
+#include "testing/tempdir.h"
 
 namespace engine {
 namespace {

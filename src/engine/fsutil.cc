@@ -92,6 +92,12 @@ std::string dirOf(const std::string& path) {
   return cleanPath(fs::path(cleanPath(path)).parent_path().string());
 }
 
+bool isEntryOf(const std::string& dir, const std::string& path) {
+  const std::string d = cleanPath(dir);
+  const std::string p = cleanPath(path);
+  return p != d && dirOf(p) == d;
+}
+
 std::optional<std::string> readFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;

@@ -17,6 +17,9 @@ std::string joinPath(const std::string& dir, const std::string& name);
 std::string cleanPath(const std::string& path);
 // The folder part of a path, cleaned.
 std::string dirOf(const std::string& path);
+// Whether path, cleaned, names an entry directly inside the folder dir: neither dir itself nor
+// anything deeper or outside it. The guard before deleting or moving a download's files.
+bool isEntryOf(const std::string& dir, const std::string& path);
 // The whole file, or nullopt when it cannot be opened or read.
 std::optional<std::string> readFile(const std::string& path);
 // True when something exists at path (a failed query counts as "does not exist").

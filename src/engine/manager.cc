@@ -440,7 +440,7 @@ void Manager::Remove(const std::vector<std::string>& idList, bool deleteFiles) {
         if (!d.TorrentFile.empty()) std::filesystem::remove(d.TorrentFile, ec);
         if (torrents && !d.InfoHash.empty()) torrents->forget(dir, d.InfoHash);
         // Only a path that stays directly inside the download's folder is deleted.
-        if (deleteFiles && dirOf(path) == cleanPath(d.Dir)) {
+        if (deleteFiles && isEntryOf(d.Dir, path)) {
           std::filesystem::remove_all(path, ec);
           std::filesystem::remove(path + ".part", ec);
           // The BitTorrent client's store of pieces shared with unwanted files.

@@ -8,9 +8,13 @@
 
 #include "engine/fsutil.h"
 #include "engine/proxy.h"
-#include "engine/testutil.h"
 #include "engine/url.h"
+#include "testing/faketorrent.h"
 #include "testing/inside.h"
+#include "testing/records.h"
+#include "testing/scriptedtransfer.h"
+#include "testing/tempdir.h"
+#include "testing/wait.h"
 
 namespace engine {
 namespace {

@@ -1,7 +1,6 @@
 #include "engine/names.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 
 #include "engine/fsutil.h"
 #include "engine/url.h"
+#include "testing/tempdir.h"
 
 namespace engine {
 namespace {
@@ -200,21 +200,10 @@ TEST(CategoryTest, everyCategoryHasItsFolder) {
   }
 }
 
-class UniquePathTest : public ::testing::Test {
+class UniquePathTest : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "names-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  void touch(const std::string& name) const { std::ofstream(fs::path(dir) / name) << "x"; }
+  void touch(const std::string& name) const { std::ofstream(dir / name) << "x"; }
   std::string in(const std::string& name) const { return joinPath(dir, name); }
-
-  std::string dir;
 };
 
 TEST_F(UniquePathTest, returnsTheNameItselfWhenNothingHoldsIt) {
@@ -235,7 +224,7 @@ TEST_F(UniquePathTest, numbersBeforeTheLastExtension) {
 }
 
 TEST_F(UniquePathTest, countsADanglingLinkAsTaken) {
-  fs::create_symlink(fs::path(dir) / "missing", fs::path(dir) / "link.bin");
+  fs::create_symlink(dir / "missing", dir / "link.bin");
   EXPECT_EQ(uniquePath(dir, "link.bin"), in("link (1).bin"));
 }
 

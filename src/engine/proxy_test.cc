@@ -24,9 +24,10 @@
 #include <vector>
 
 #include "engine/base64.h"
-#include "engine/testnet.h"
-#include "engine/testutil.h"
 #include "engine/url.h"
+#include "testing/net.h"
+#include "testing/tempdir.h"
+#include "testing/wait.h"
 
 namespace engine {
 namespace {

@@ -374,7 +374,7 @@ Status Manager::moveFiles(const Download& d, const std::string& folder) {
   std::vector<FileMove> moves;
   for (const auto& c : candidates) {
     // A name that leads out of the download's folder (or is the folder) is never followed.
-    if (c == dir || dirOf(c) != dir) return fail("недопустимое имя " + inGuillemets(d.Name));
+    if (!isEntryOf(dir, c)) return fail("недопустимое имя " + inGuillemets(d.Name));
     if (!pathExists(c)) continue;
     std::string name = lastElement(c);
     std::string target = joinPath(folder, name);

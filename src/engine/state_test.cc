@@ -4,8 +4,10 @@
 #include <thread>
 
 #include "engine/manager.h"
-#include "engine/testutil.h"
 #include "testing/inside.h"
+#include "testing/scriptedtransfer.h"
+#include "testing/tempdir.h"
+#include "testing/wait.h"
 
 namespace engine {
 namespace {

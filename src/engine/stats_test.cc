@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "engine/manager.h"
-#include "engine/testutil.h"
+#include "testing/faketorrent.h"
 #include "testing/inside.h"
+#include "testing/records.h"
+#include "testing/scriptedtransfer.h"
+#include "testing/tempdir.h"
+#include "testing/wait.h"
 
 namespace engine {
 namespace {

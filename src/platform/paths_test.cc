@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/tempdir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -43,44 +45,36 @@ class EnvGuard {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-class PathsTest : public ::testing::Test {
+class PathsTest : public engine::testing::TempDirTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "ostrel-paths-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   static unsigned modeOf(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777U;
   }
 
-  fs::path dir_;
   EnvGuard env_;
 };
 
 TEST_F(PathsTest, xdgFoldersComeFromTheEnvironmentAtEachCall) {
-  env_.set("HOME", dir_.string());
-  env_.set("XDG_CONFIG_HOME", (dir_ / "cfg").string());
-  env_.set("XDG_DATA_HOME", (dir_ / "data").string());
-  EXPECT_EQ(platform::configHome(), (dir_ / "cfg").string());
-  EXPECT_EQ(platform::dataHome(), (dir_ / "data").string());
+  env_.set("HOME", dir.string());
+  env_.set("XDG_CONFIG_HOME", (dir / "cfg").string());
+  env_.set("XDG_DATA_HOME", (dir / "data").string());
+  EXPECT_EQ(platform::configHome(), (dir / "cfg").string());
+  EXPECT_EQ(platform::dataHome(), (dir / "data").string());
 
   env_.set("XDG_CONFIG_HOME", std::nullopt);
   env_.set("XDG_DATA_HOME", "");
-  EXPECT_EQ(platform::configHome(), (dir_ / ".config").string());
-  EXPECT_EQ(platform::dataHome(), (dir_ / ".local/share").string());
+  EXPECT_EQ(platform::configHome(), (dir / ".config").string());
+  EXPECT_EQ(platform::dataHome(), (dir / ".local/share").string());
 }
 
 TEST_F(PathsTest, relativeXdgFoldersAreIgnored) {
-  env_.set("HOME", dir_.string());
+  env_.set("HOME", dir.string());
   env_.set("XDG_CONFIG_HOME", "relative/cfg");
   env_.set("XDG_DATA_HOME", "data");
-  EXPECT_EQ(platform::configHome(), (dir_ / ".config").string());
-  EXPECT_EQ(platform::dataHome(), (dir_ / ".local/share").string());
+  EXPECT_EQ(platform::configHome(), (dir / ".config").string());
+  EXPECT_EQ(platform::dataHome(), (dir / ".local/share").string());
 }
 
 TEST_F(PathsTest, homeFallsBackToThePasswordDatabase) {
@@ -92,8 +86,8 @@ TEST_F(PathsTest, homeFallsBackToThePasswordDatabase) {
 }
 
 TEST_F(PathsTest, temporaryFolderFollowsTmpdirElseTmp) {
-  env_.set("TMPDIR", dir_.string());
-  EXPECT_EQ(platform::tempFolder(), dir_.string());
+  env_.set("TMPDIR", dir.string());
+  EXPECT_EQ(platform::tempFolder(), dir.string());
   env_.set("TMPDIR", std::nullopt);
   EXPECT_EQ(platform::tempFolder(), "/tmp");
 }
@@ -108,32 +102,32 @@ TEST_F(PathsTest, downloadsFolderIsEitherUnknownOrAPath) {
 TEST_F(PathsTest, makePrivateDirsCreatesEveryMissingFolderReadableOnlyByItsOwner) {
   mode_t old = umask(022);
   std::string err;
-  fs::path deep = dir_ / "a" / "b" / "c";
+  fs::path deep = dir / "a" / "b" / "c";
   EXPECT_TRUE(platform::makePrivateDirs(deep.string() + "//", &err)) << err;
   umask(old);
-  for (const fs::path& p : {dir_ / "a", dir_ / "a" / "b", deep}) {
+  for (const fs::path& p : {dir / "a", dir / "a" / "b", deep}) {
     EXPECT_TRUE(fs::is_directory(p)) << p;
     EXPECT_EQ(modeOf(p), 0700U) << p;
   }
 }
 
 TEST_F(PathsTest, makePrivateDirsLeavesExistingFoldersAsTheyAre) {
-  fs::create_directory(dir_ / "open");
-  fs::permissions(dir_ / "open", fs::perms(0755));
+  fs::create_directory(dir / "open");
+  fs::permissions(dir / "open", fs::perms(0755));
   std::string err;
-  EXPECT_TRUE(platform::makePrivateDirs((dir_ / "open").string(), &err)) << err;
-  EXPECT_TRUE(platform::makePrivateDirs((dir_ / "open" / "inner").string(), &err)) << err;
-  EXPECT_EQ(modeOf(dir_ / "open"), 0755U);
-  EXPECT_EQ(modeOf(dir_ / "open" / "inner"), 0700U);
+  EXPECT_TRUE(platform::makePrivateDirs((dir / "open").string(), &err)) << err;
+  EXPECT_TRUE(platform::makePrivateDirs((dir / "open" / "inner").string(), &err)) << err;
+  EXPECT_EQ(modeOf(dir / "open"), 0755U);
+  EXPECT_EQ(modeOf(dir / "open" / "inner"), 0700U);
 }
 
 TEST_F(PathsTest, makePrivateDirsReportsAFileInTheWay) {
-  std::ofstream(dir_ / "file") << "x";
+  std::ofstream(dir / "file") << "x";
   std::string err;
-  EXPECT_FALSE(platform::makePrivateDirs((dir_ / "file" / "sub").string(), &err));
+  EXPECT_FALSE(platform::makePrivateDirs((dir / "file" / "sub").string(), &err));
   EXPECT_EQ(err, "Not a directory");
   err.clear();
-  EXPECT_FALSE(platform::makePrivateDirs((dir_ / "file").string(), &err));
+  EXPECT_FALSE(platform::makePrivateDirs((dir / "file").string(), &err));
   EXPECT_FALSE(err.empty());
 }
 

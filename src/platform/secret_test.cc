@@ -8,10 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testing/tempdir.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -19,14 +20,12 @@ using namespace std::string_literals;
 namespace {
 
 // Gives each test its own data folder through XDG_DATA_HOME and restores the variable afterwards.
-class SecretTest : public ::testing::Test {
+class SecretTest : public engine::testing::TempDirTest {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "ostrel-secret-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    TempDirTest::SetUp();
     if (const char* old = std::getenv("XDG_DATA_HOME")) oldData_ = old;
-    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   }
   void TearDown() override {
     if (oldData_) {
@@ -34,25 +33,18 @@ class SecretTest : public ::testing::Test {
     } else {
       unsetenv("XDG_DATA_HOME");
     }
-    fs::remove_all(dir_);
+    TempDirTest::TearDown();
   }
 
-  fs::path appDir() const { return dir_ / "data" / "Ostrel Download Manager"; }
+  fs::path appDir() const { return dir / "data" / "Ostrel Download Manager"; }
   fs::path keyFile() const { return appDir() / "secret.key"; }
 
-  static std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   static unsigned modeOf(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777U;
   }
 
-  fs::path dir_;
   std::optional<std::string> oldData_;
 };
 
@@ -81,9 +73,9 @@ TEST_F(SecretTest, keyIsCreatedOnFirstUseReadableOnlyByTheUser) {
   // No temporary file is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(appDir()), fs::directory_iterator()), 1);
 
-  const std::string key = slurp(keyFile());
+  const std::string key = readFile(keyFile());
   ASSERT_TRUE(platform::protectBytes("y"));
-  EXPECT_EQ(slurp(keyFile()), key) << "the key is reused, not replaced";
+  EXPECT_EQ(readFile(keyFile()), key) << "the key is reused, not replaced";
 }
 
 TEST_F(SecretTest, unprotectingWithoutAKeyFailsAndCreatesNothing) {
@@ -114,14 +106,14 @@ TEST_F(SecretTest, keyFileOfTheWrongSizeIsRefusedAndKept) {
     std::ofstream(keyFile(), std::ios::binary | std::ios::trunc) << content;
     EXPECT_EQ(platform::protectBytes("x"), std::nullopt) << content.size();
     EXPECT_EQ(platform::unprotectBytes(std::string(40, 'a')), std::nullopt);
-    EXPECT_EQ(slurp(keyFile()), content);
+    EXPECT_EQ(readFile(keyFile()), content);
   }
 }
 
 TEST_F(SecretTest, keyFileThatIsASymlinkIsRefused) {
   fs::create_directories(appDir());
-  std::ofstream(dir_ / "elsewhere", std::ios::binary) << std::string(32, 'k');
-  fs::create_symlink(dir_ / "elsewhere", keyFile());
+  std::ofstream(dir / "elsewhere", std::ios::binary) << std::string(32, 'k');
+  fs::create_symlink(dir / "elsewhere", keyFile());
   EXPECT_EQ(platform::protectBytes("x"), std::nullopt);
 }
 

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "engine/http/http.h"
+#include "testing/tempdir.h"
 
 namespace shell {
 namespace {
@@ -49,12 +49,10 @@ class Server {
   int port_ = 0;
 };
 
-class CatchTest : public ::testing::Test {
+class CatchTest : public engine::testing::TempDirTest {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "ostreldm-catch-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
+    TempDirTest::SetUp();
     fs::create_directories(dir / "data");
     std::ofstream(dir / "data" / "config.json")
         << R"({"downloadDir": ")" + (dir / "dl").string() + R"("})";
@@ -68,7 +66,7 @@ class CatchTest : public ::testing::Test {
   void TearDown() override {
     h.reset();
     m.reset();
-    fs::remove_all(dir);
+    TempDirTest::TearDown();
   }
   // The failure's text and whether it asks the browser to take the download back.
   static std::pair<std::string, bool> failure(const bridge::CatchStatus& s) {
@@ -78,7 +76,6 @@ class CatchTest : public ::testing::Test {
   }
 
   Server srv;
-  fs::path dir;
   std::unique_ptr<engine::Manager> m;
   std::unique_ptr<BridgeHandler> h;
 };

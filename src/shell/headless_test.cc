@@ -1,14 +1,10 @@
 #include "shell/headless.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,12 +12,12 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <thread>
 
 #include "engine/download.h"
+#include "testing/net.h"
+#include "testing/payload.h"
+#include "testing/tempdir.h"
 
 extern char** environ;
 
@@ -30,6 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using engine::http::testing::randomData;
+using engine::http::testing::sha256;
+using engine::testing::closedPort;
 
 engine::View view(std::string name, std::string status, int64_t size, int64_t done,
                   int64_t speed = 0, int64_t conns = 0, std::string phase = "") {
@@ -113,36 +112,11 @@ TEST(ProgressLineTest, summarisesWhatIsActiveOrQueued) {
   }
 }
 
-// A private temporary folder per test.
-class TempDirTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "ostreldm-shell-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  static void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-  }
-  static std::string read(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-
-  fs::path dir;
-};
-
+using engine::testing::TempDirTest;
 using RequestForTest = TempDirTest;
 
 TEST_F(RequestForTest, recognisesLinksAndTorrentFilesLikeTheCommandLineHandler) {
-  write(dir / "x.TORRENT", "d4:infoe");
+  writeFile(dir / "x.TORRENT", "d4:infoe");
   auto link = [](const std::string& arg) {
     auto r = requestFor(arg);
     EXPECT_TRUE(r.has_value());
@@ -171,19 +145,6 @@ TEST(IdleTest, onlyActiveAndQueuedDownloadsKeepTheListBusy) {
                     view("d", "seeding", 1, 1)}));
   EXPECT_FALSE(idle({view("a", "done", 1, 1), view("b", "queued", 1, 0)}));
   EXPECT_FALSE(idle({view("a", "active", 1, 0)}));
-}
-
-std::string sha256(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < n; ++i) {
-    char b[3];
-    std::snprintf(b, sizeof b, "%02x", md[i]);
-    hex += b;
-  }
-  return hex;
 }
 
 // A file server on 127.0.0.1: "/file.bin" answers ranges; "/slow.bin" serves the same bytes
@@ -227,26 +188,6 @@ class FileServer {
   std::thread thread_;
 };
 
-std::string randomBytes(size_t n) {
-  std::mt19937_64 rng(42);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng() & 0xff);
-  return s;
-}
-
-// A port that nothing listens on right now.
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 // Runs the ostreldm binary with XDG_CONFIG_HOME pointing into the test's folder, whose settings
 // send downloads to `downloads`.
 class HeadlessBinaryTest : public TempDirTest {
@@ -263,9 +204,9 @@ class HeadlessBinaryTest : public TempDirTest {
     downloads = dir / "downloads";
     fs::create_directories(downloads);
     // A bridge port of its own, so runs side by side never meet on the default one.
-    write(dataDir() / "config.json",
-          "{\"downloadDir\": \"" + downloads.string() +
-              "\", \"notify\": false, \"bridgePort\": " + std::to_string(freePort()) + "}");
+    writeFile(dataDir() / "config.json",
+              "{\"downloadDir\": \"" + downloads.string() +
+                  "\", \"notify\": false, \"bridgePort\": " + std::to_string(closedPort()) + "}");
   }
 
   fs::path dataDir() const { return config / "Ostrel Download Manager"; }
@@ -317,8 +258,8 @@ class HeadlessBinaryTest : public TempDirTest {
       std::this_thread::sleep_for(20ms);
     }
     if (st != -1 && WIFEXITED(st)) r.status = WEXITSTATUS(st);
-    r.out = read(dir / "out");
-    r.err = read(dir / "err");
+    r.out = readFile(dir / "out");
+    r.err = readFile(dir / "err");
     return r;
   }
 
@@ -366,12 +307,12 @@ TEST_F(HeadlessBinaryTest, endsAtOnceWithTheRightStatusWhenThereIsNothingToDownl
 }
 
 TEST_F(HeadlessBinaryTest, downloadsALinkAndExitsZeroWhenDone) {
-  FileServer server(randomBytes(3 << 20));
+  FileServer server(randomData(3 << 20, 42));
   Run r = run({"--headless", "--exit-when-done", server.url("/file.bin")});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("done: " + (downloads / "file.bin").string() + "\n"), std::string::npos)
       << r.out;
-  EXPECT_EQ(sha256(read(downloads / "file.bin")), sha256(server.data));
+  EXPECT_EQ(sha256(readFile(downloads / "file.bin")), sha256(server.data));
 }
 
 TEST_F(HeadlessBinaryTest, aMissingFileFailsTheRunWithTheServersAnswer) {
@@ -382,7 +323,7 @@ TEST_F(HeadlessBinaryTest, aMissingFileFailsTheRunWithTheServersAnswer) {
 }
 
 TEST_F(HeadlessBinaryTest, sigtermSavesARunningDownloadAndTheNextStartFinishesIt) {
-  FileServer server(randomBytes(3 << 20));
+  FileServer server(randomData(3 << 20, 42));
   pid_t pid = start({"--headless", server.url("/slow.bin")});
   fs::path temp = downloads / "slow.bin.ostreldl";
   auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -399,7 +340,8 @@ TEST_F(HeadlessBinaryTest, sigtermSavesARunningDownloadAndTheNextStartFinishesIt
   Run stopped = wait(pid, 20s);
   EXPECT_EQ(stopped.status, 0) << stopped.out << stopped.err;
   EXPECT_NE(stopped.err.find("stopping"), std::string::npos) << stopped.err;
-  EXPECT_NE(read(dataDir() / "downloads.json").find("\"status\": \"active\""), std::string::npos);
+  EXPECT_NE(readFile(dataDir() / "downloads.json").find("\"status\": \"active\""),
+            std::string::npos);
   EXPECT_FALSE(fs::exists(downloads / "slow.bin"));
 
   server.throttle = false;
@@ -407,7 +349,7 @@ TEST_F(HeadlessBinaryTest, sigtermSavesARunningDownloadAndTheNextStartFinishesIt
   EXPECT_EQ(resumed.status, 0) << resumed.out << resumed.err;
   EXPECT_NE(resumed.out.find("done: " + (downloads / "slow.bin").string()), std::string::npos)
       << resumed.out;
-  EXPECT_EQ(sha256(read(downloads / "slow.bin")), sha256(server.data));
+  EXPECT_EQ(sha256(readFile(downloads / "slow.bin")), sha256(server.data));
 }
 
 }  // namespace
@@ -420,9 +362,9 @@ TEST_F(HeadlessBinaryTest, servesTheExtensionsOnTheBridgePortOrSaysItIsBusy) {
   // A listener of our own takes a port; the program must say so and download all the same.
   httplib::Server other;
   int busy = other.bind_to_any_port("127.0.0.1");
-  write(dataDir() / "config.json", "{\"downloadDir\": \"" + downloads.string() +
-                                       "\", \"bridgePort\": " + std::to_string(busy) + "}");
-  FileServer files(randomBytes(100000));
+  writeFile(dataDir() / "config.json", "{\"downloadDir\": \"" + downloads.string() +
+                                           "\", \"bridgePort\": " + std::to_string(busy) + "}");
+  FileServer files(randomData(100000, 42));
   Run r = run({"--headless", "--exit-when-done", files.url("/file.bin")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(
@@ -431,9 +373,9 @@ TEST_F(HeadlessBinaryTest, servesTheExtensionsOnTheBridgePortOrSaysItIsBusy) {
       << r.err;
 
   // With a free port the bridge answers the extensions' ping.
-  int free = freePort();
-  write(dataDir() / "config.json", "{\"downloadDir\": \"" + downloads.string() +
-                                       "\", \"bridgePort\": " + std::to_string(free) + "}");
+  int free = closedPort();
+  writeFile(dataDir() / "config.json", "{\"downloadDir\": \"" + downloads.string() +
+                                           "\", \"bridgePort\": " + std::to_string(free) + "}");
   pid_t pid = start({"--headless"});
   httplib::Client c("127.0.0.1", free);
   c.set_connection_timeout(2);

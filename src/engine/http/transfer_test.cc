@@ -9,9 +9,11 @@
 
 #include "engine/fsutil.h"
 #include "engine/http/request.h"
-#include "engine/http/testserver.h"
-#include "engine/testutil.h"
+#include "testing/httpserver.h"
 #include "testing/inside.h"
+#include "testing/payload.h"
+#include "testing/tempdir.h"
+#include "testing/wait.h"
 
 namespace engine::http {
 namespace {

@@ -23,11 +23,13 @@
 
 #include "engine/base64.h"
 #include "engine/fsutil.h"
-#include "engine/http/testserver.h"
 #include "engine/proxy.h"
-#include "engine/testnet.h"
-#include "engine/testutil.h"
-#include "engine/torrent/testpeer.h"
+#include "testing/httpserver.h"
+#include "testing/net.h"
+#include "testing/payload.h"
+#include "testing/tempdir.h"
+#include "testing/torrentpeer.h"
+#include "testing/wait.h"
 
 namespace engine::torrent {
 namespace {
@@ -122,11 +124,12 @@ TEST(Relay, servesOnlyCallersWithItsPasswordAndRewritesPlainRequests) {
             std::vector<std::string>{"127.0.0.1:" + std::to_string(web.port())});
 }
 
+using RelayTorrentTest = engine::testing::TempDirTest;
+
 // libtorrent as the caller: the announce and the peer connection both pass the relay, and the
 // data arrives whole.
-TEST(Relay, carriesATorrentDownloadFromLibtorrent) {
-  const fs::path root = fs::temp_directory_path() / ("ostrel-relay-" + std::to_string(::getpid()));
-  fs::remove_all(root);
+TEST_F(RelayTorrentTest, carriesATorrentDownloadFromLibtorrent) {
+  const fs::path& root = dir;
   fs::create_directories(root / "seed");
   const std::string data = engine::http::testing::randomData(300'000, 3);
   std::ofstream(root / "seed" / "r.bin", std::ios::binary) << data;
@@ -181,7 +184,6 @@ TEST(Relay, carriesATorrentDownloadFromLibtorrent) {
   EXPECT_NE(
       std::find(targets.begin(), targets.end(), "127.0.0.1:" + std::to_string(tracker.port())),
       targets.end());
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -27,14 +27,16 @@
 
 #include "engine/fsutil.h"
 #include "engine/http/request.h"
-#include "engine/http/testserver.h"
 #include "engine/manager.h"
-#include "engine/testnet.h"
-#include "engine/testutil.h"
 #include "engine/torrent/metadata.h"
-#include "engine/torrent/testpeer.h"
 #include "engine/torrent/torrent.h"
+#include "testing/httpserver.h"
 #include "testing/inside.h"
+#include "testing/net.h"
+#include "testing/payload.h"
+#include "testing/tempdir.h"
+#include "testing/torrentpeer.h"
+#include "testing/wait.h"
 
 // libtorrent is not built with ThreadSanitizer: the sanitizer sees neither its atomics (shared
 // reference counts released inside the library) nor its locks. Reports whose stack passes through
@@ -559,9 +561,10 @@ TEST_F(TorrentTest, linksEndingInDotTorrentAreFetchedAndAddedAsTorrentsWhenTheyA
   EXPECT_EQ(m->List()[0].Name, "page.torrent");
 }
 
-TEST(PromotePartFiles, renamesLeftoversOnlyWhereNoFinalFileExists) {
-  const fs::path root = fs::temp_directory_path() / ("ostrel-part-" + std::to_string(::getpid()));
-  fs::remove_all(root);
+using PromotePartFiles = engine::testing::TempDirTest;
+
+TEST_F(PromotePartFiles, renamesLeftoversOnlyWhereNoFinalFileExists) {
+  const fs::path& root = dir;
   fs::create_directories(root / "src" / "t" / "d");
   std::ofstream(root / "src" / "t" / "one") << "1";
   std::ofstream(root / "src" / "t" / "d" / "two") << "2";
@@ -584,7 +587,6 @@ TEST(PromotePartFiles, renamesLeftoversOnlyWhereNoFinalFileExists) {
   EXPECT_FALSE(fs::exists(dl / "one.part"));
   EXPECT_TRUE(fs::exists(dl / "d" / "two.part"));
   EXPECT_EQ(engine::readFile((dl / "d" / "two").string()).value_or(""), "new");
-  fs::remove_all(root);
 }
 
 }  // namespace

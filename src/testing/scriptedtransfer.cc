@@ -1,51 +1,8 @@
-#include "engine/testutil.h"
+#include "testing/scriptedtransfer.h"
 
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
-
-#include "testing/inside.h"
+#include <chrono>
 
 namespace engine::testing {
-
-void TempDirTest::SetUp() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "ostrel-test-XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  dir = tmpl;
-}
-
-void TempDirTest::TearDown() {
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-}
-
-std::string TempDirTest::path(const std::string& name) const {
-  return dir + "/" + name;
-}
-
-void TempDirTest::writeFile(const std::string& p, const std::string& text) const {
-  std::filesystem::create_directories(std::filesystem::path(p).parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string TempDirTest::readFile(const std::string& p) const {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 void ScriptedTransfer::set(const std::string& name, Behaviour b) {
   std::lock_guard lk(mu_);
@@ -124,21 +81,6 @@ ManagerOptions fastOptions(const std::string& dataDir, ScriptedTransfer& t) {
   o.closeWait = std::chrono::milliseconds(200);
   o.removeWait = std::chrono::milliseconds(500);
   return o;
-}
-
-std::string insertRecord(Manager& m, Download d, bool paused) {
-  static int counter = 0;
-  if (d.ID.empty()) {
-    char id[13];
-    std::snprintf(id, sizeof id, "%012x", ++counter);
-    d.ID = id;
-  }
-  if (d.Kind.empty()) d.Kind = kKindHTTP;
-  std::string id = d.ID;
-  Inside in(m);
-  std::lock_guard lk(in.mu);
-  in.insert(std::make_shared<Download>(std::move(d)), paused);
-  return id;
 }
 
 }  // namespace engine::testing

@@ -1,6 +1,7 @@
 #pragma once
-// A small HTTP/1.1 server on 127.0.0.1 for tests, with full control over what goes on the wire:
-// handlers write raw bytes, may stall, drop the connection or refuse.
+// Test support: a small HTTP/1.1 server on 127.0.0.1 with full control over what goes on the
+// wire: handlers write raw bytes, may stall, drop the connection or refuse. Each connection is
+// served on a thread of its own, so handlers may block and must be thread-safe.
 
 #include <atomic>
 #include <functional>
@@ -71,8 +72,5 @@ struct FileOptions {
 };
 void serveFile(const std::string& data, const Req& r, Conn& c, const FileOptions& o = {});
 void sendStatus(Conn& c, int code, const std::string& reason, const std::string& body = "");
-
-std::string randomData(size_t n, unsigned seed = 1);
-std::string sha256(const std::string& data);
 
 }  // namespace engine::http::testing

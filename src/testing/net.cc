@@ -1,4 +1,4 @@
-#include "engine/testnet.h"
+#include "testing/net.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
