@@ -137,8 +137,9 @@ Status writeJSON(const std::string& path, const nlohmann::ordered_json& value) {
       value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   const std::string dir = std::filesystem::path(path).parent_path().string();
   if (!dir.empty()) {
-    std::string err;
-    if (!platform::makePrivateDirs(dir, &err)) return fail("mkdir " + dir + ": " + err);
+    if (Status st = platform::makePrivateDirs(dir); !st) {
+      return fail("mkdir " + dir + ": " + st.error().message);
+    }
   }
   return writeFileAtomic(path, text, 0600);
 }

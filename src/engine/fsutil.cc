@@ -52,15 +52,13 @@ Status syncFolder(const std::string& dir) {
   return st;
 }
 
-int renameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
+Status renameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return fail(Error::sys(errno));
   // A file system without the flag: look once more just before the plain rename.
-  if (pathExists(to)) {
-    errno = EEXIST;
-    return -1;
-  }
-  return ::rename(from.c_str(), to.c_str());
+  if (pathExists(to)) return fail(Error::sys(EEXIST));
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(Error::sys(errno));
+  return {};
 }
 
 Status writeFileAtomic(const std::string& path, const std::string& text, mode_t mode) {

@@ -27,9 +27,10 @@ bool pathExists(const std::string& path);
 
 // Syncs a folder, making renames and new entries in it durable.
 Status syncFolder(const std::string& dir);
-// rename() that never replaces an existing target: 0, or -1 with errno (EEXIST when the target
-// exists). On a file system without RENAME_NOREPLACE the target is checked just before.
-int renameNoReplace(const std::string& from, const std::string& to);
+// rename() that never replaces an existing target. The error's text is the system's and its code
+// the errno value (EEXIST when the target exists, EXDEV across file systems). On a file system
+// without RENAME_NOREPLACE the target is checked just before.
+Status renameNoReplace(const std::string& from, const std::string& to);
 // Replaces the file at path with text: written to path + ".tmp" with the given permission bits,
 // synced, then renamed over path (so a reader sees the old or the new file, never a part).
 Status writeFileAtomic(const std::string& path, const std::string& text, mode_t mode);

@@ -44,8 +44,7 @@ Manager::Manager(ManagerOptions opts) : opts_(std::move(opts)) {
 
 std::unique_ptr<Manager> Manager::New(ManagerOptions opts) {
   std::string dir = opts.dataDir.empty() ? DataDir() : opts.dataDir;
-  std::string ignored;
-  platform::makePrivateDirs(joinPath(dir, "torrents"), &ignored);
+  (void)platform::makePrivateDirs(joinPath(dir, "torrents"));
 
   std::unique_ptr<Manager> m(new Manager(std::move(opts)));
   m->dataDir = dir;

@@ -227,8 +227,11 @@ Status copyFile(const std::string& source, const std::string& target, mode_t per
 
 Status movePath(const std::string& source, const std::string& target, bool tryRename) {
   if (tryRename) {
-    if (renameNoReplace(source, target) == 0) return {};
-    if (errno != EXDEV) return fail("не удалось переместить: " + osText(errno));
+    Status renamed = renameNoReplace(source, target);
+    if (renamed) return {};
+    if (renamed.error().code != EXDEV) {
+      return fail(Error::wrap("не удалось переместить", renamed.error()));
+    }
   }
   struct stat st {};
   if (::lstat(source.c_str(), &st) != 0) return fail(osText(errno));

@@ -30,10 +30,6 @@ std::optional<std::string> xdgDir(const char* var, const char* underHome) {
   return home + underHome;
 }
 
-std::string errnoText(int e) {
-  return std::generic_category().message(e);
-}
-
 }  // namespace
 
 std::optional<std::string> configHome() {
@@ -69,11 +65,8 @@ std::string tempFolder() {
   return tmp.empty() ? std::string("/tmp") : tmp;
 }
 
-bool makePrivateDirs(const std::string& path, std::string* err) {
-  auto failWith = [&](int e) {
-    if (err) *err = errnoText(e);
-    return false;
-  };
+base::Status makePrivateDirs(const std::string& path) {
+  auto failWith = [](int e) { return base::fail(base::Error::sys(e)); };
   if (path.empty()) return failWith(ENOENT);
   // Walk the prefixes ending before each '/' and the whole path.
   for (size_t end = 1; end <= path.size(); ++end) {
@@ -93,7 +86,7 @@ bool makePrivateDirs(const std::string& path, std::string* err) {
       return failWith(e);
     }
   }
-  return true;
+  return {};
 }
 
 }  // namespace platform

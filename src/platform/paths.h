@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
+
 namespace platform {
 
 // The per-user settings folder: $XDG_CONFIG_HOME, else ~/.config; nullopt when neither is known.
@@ -18,7 +20,7 @@ std::string homeFolder();
 std::string tempFolder();
 
 // Creates `path` and every missing parent, each new folder readable only by its owner (0700).
-// Existing folders are left as they are. Returns false with errno's text in *err on failure.
-bool makePrivateDirs(const std::string& path, std::string* err);
+// Existing folders are left as they are. Errors: the system's text, with the errno value as code.
+base::Status makePrivateDirs(const std::string& path);
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -101,9 +102,9 @@ TEST_F(PathsTest, downloadsFolderIsEitherUnknownOrAPath) {
 
 TEST_F(PathsTest, makePrivateDirsCreatesEveryMissingFolderReadableOnlyByItsOwner) {
   mode_t old = umask(022);
-  std::string err;
   fs::path deep = dir / "a" / "b" / "c";
-  EXPECT_TRUE(platform::makePrivateDirs(deep.string() + "//", &err)) << err;
+  auto made = platform::makePrivateDirs(deep.string() + "//");
+  EXPECT_TRUE(made) << made.error().message;
   umask(old);
   for (const fs::path& p : {dir / "a", dir / "a" / "b", deep}) {
     EXPECT_TRUE(fs::is_directory(p)) << p;
@@ -114,21 +115,21 @@ TEST_F(PathsTest, makePrivateDirsCreatesEveryMissingFolderReadableOnlyByItsOwner
 TEST_F(PathsTest, makePrivateDirsLeavesExistingFoldersAsTheyAre) {
   fs::create_directory(dir / "open");
   fs::permissions(dir / "open", fs::perms(0755));
-  std::string err;
-  EXPECT_TRUE(platform::makePrivateDirs((dir / "open").string(), &err)) << err;
-  EXPECT_TRUE(platform::makePrivateDirs((dir / "open" / "inner").string(), &err)) << err;
+  EXPECT_TRUE(platform::makePrivateDirs((dir / "open").string()));
+  EXPECT_TRUE(platform::makePrivateDirs((dir / "open" / "inner").string()));
   EXPECT_EQ(modeOf(dir / "open"), 0755U);
   EXPECT_EQ(modeOf(dir / "open" / "inner"), 0700U);
 }
 
 TEST_F(PathsTest, makePrivateDirsReportsAFileInTheWay) {
   std::ofstream(dir / "file") << "x";
-  std::string err;
-  EXPECT_FALSE(platform::makePrivateDirs((dir / "file" / "sub").string(), &err));
-  EXPECT_EQ(err, "Not a directory");
-  err.clear();
-  EXPECT_FALSE(platform::makePrivateDirs((dir / "file").string(), &err));
-  EXPECT_FALSE(err.empty());
+  auto under = platform::makePrivateDirs((dir / "file" / "sub").string());
+  ASSERT_FALSE(under);
+  EXPECT_EQ(under.error().message, "Not a directory");
+  EXPECT_EQ(under.error().code, ENOTDIR);
+  auto itself = platform::makePrivateDirs((dir / "file").string());
+  ASSERT_FALSE(itself);
+  EXPECT_FALSE(itself.error().message.empty());
 }
 
 }  // namespace

@@ -111,8 +111,7 @@ std::optional<Key> loadKey(bool create) {
       break;
   }
   if (!create) return std::nullopt;
-  std::string err;
-  if (!makePrivateDirs(dir, &err)) return std::nullopt;
+  if (!makePrivateDirs(dir)) return std::nullopt;
 
   Key fresh(randomBytes(kKeySize));
   std::string suffix;

@@ -48,16 +48,16 @@ TEST(NewRequest, onlyPostChangesTheMethod) {
   d.URL = "ftp://example.test/a";
   auto bad = newRequest(d, 0, -1);
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().fatal);
+  EXPECT_TRUE(bad.error().fatal());
   EXPECT_TRUE(bad.error().message.starts_with("неверная ссылка: "));
 }
 
 TEST(Errors, statusAndNetworkFailuresReadAsTheUserSeesThem) {
   EXPECT_EQ(statusError(404).message, "сервер ответил 404 Not Found");
-  EXPECT_TRUE(statusError(404).fatal);
+  EXPECT_TRUE(statusError(404).fatal());
   EXPECT_EQ(statusError(503).message, "сервер ответил 503 Service Unavailable");
-  EXPECT_FALSE(statusError(503).fatal);
-  EXPECT_FALSE(statusError(429).fatal);
+  EXPECT_FALSE(statusError(503).fatal());
+  EXPECT_FALSE(statusError(429).fatal());
   EXPECT_EQ(statusError(599).message, "сервер ответил 599 ");
   EXPECT_EQ(netError({.timeout = true}).message, "сервер не отвечает");
   EXPECT_EQ(netError({.host = "nowhere.test"}).message, "не удалось найти сервер nowhere.test");

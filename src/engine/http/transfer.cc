@@ -113,7 +113,7 @@ CopyResult copySegment(Fetch& f, const Context& ctx, Segment& seg, Response& bod
           if (w <= 0) {
             out.error = Error(
                 std::string("ошибка записи на диск: ") + std::strerror(w < 0 ? errno : ENOSPC),
-                true);
+                ErrorKind::fatal);
             out.writeFailed = true;
             return out;
           }
@@ -210,18 +210,18 @@ Outcome fetchSegment(Fetch& f, const Context& ctx, Segment& seg, std::unique_ptr
       if (status == 206) {
         int64_t start = contentRangeStart(resp->header("Content-Range"));
         if (start >= 0 && start != p) {
-          err = Error("сервер вернул не тот участок файла", true);
+          err = Error("сервер вернул не тот участок файла", ErrorKind::fatal);
           return Outcome::Failed;
         }
       } else if (status == 200) {
         if (p > 0) {
-          err = Error("сервер больше не поддерживает докачку", true);
+          err = Error("сервер больше не поддерживает докачку", ErrorKind::fatal);
           return Outcome::Failed;
         }
       } else {
         resp.reset();
         Error e = statusError(status);
-        if (e.fatal) {
+        if (e.fatal()) {
           err = e;
           return Outcome::Failed;
         }
@@ -417,13 +417,14 @@ Result<std::unique_ptr<Response>> probe(const Job& job, const Context& ctx, cons
     int status = resp->status();
     if (status != 200 && status != 206) {
       Error e = statusError(status);
-      if (e.fatal) return std::unexpected(e);
+      if (e.fatal()) return std::unexpected(e);
       last = e;
       continue;
     }
     std::string type = resp->header("Content-Type");
     if (isHTML(type) && !snapshot.Mime.empty() && !isHTML(snapshot.Mime)) {
-      return fail("сервер вернул веб-страницу вместо файла — похоже, нужен вход на сайт", true);
+      return fail("сервер вернул веб-страницу вместо файла — похоже, нужен вход на сайт",
+                  ErrorKind::fatal);
     }
     int64_t size;
     bool resumable;
@@ -496,7 +497,7 @@ Status runHTTP(const Job& job, const Context& ctx, const Timing& t) {
 
   Status st = runWorkers(job, ctx, fd, std::move(first), t);
   if (st && ::fsync(fd) != 0) {
-    st = fail(std::string("ошибка записи на диск: ") + std::strerror(errno), true);
+    st = fail(std::string("ошибка записи на диск: ") + std::strerror(errno), ErrorKind::fatal);
   }
   ::close(fd);
   if (!st) return st;
@@ -510,9 +511,10 @@ Status runHTTP(const Job& job, const Context& ctx, const Timing& t) {
       std::string path = joinPath(d.Dir, d.Name);
       target = pathExists(path) ? uniquePath(d.Dir, d.Name, s.takenPaths()) : path;
     });
-    if (renameNoReplace(tmp, target) == 0) break;
-    if (errno != EEXIST || tries >= 100) {
-      return fail(std::string("не удалось переименовать файл: ") + std::strerror(errno));
+    Status renamed = renameNoReplace(tmp, target);
+    if (renamed) break;
+    if (renamed.error().code != EEXIST || tries >= 100) {
+      return fail(Error::wrap("не удалось переименовать файл", renamed.error()));
     }
   }
 

@@ -1,0 +1,63 @@
+#pragma once
+// Failure values shared by every library of the program: an error is a value carrying the text
+// shown to the user, what kind of failure it is where callers branch on that, an optional
+// wrapped cause and, for failed system calls, the errno value. Errors cross module and thread
+// boundaries only as such values, returned through Result<T> or Status; exceptions thrown by
+// libraries are caught where they are called and turned into errors.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace base {
+
+enum class ErrorKind {
+  plain,      // any failure; a transfer may retry it
+  fatal,      // a transfer error that must not be retried
+  fallback,   // a caught download the browser should fetch itself
+  duplicate,  // the thing to add is already in the list (see Error::existing)
+};
+
+struct Error {
+  std::string message;  // the whole text shown to the user, causes included
+  ErrorKind kind = ErrorKind::plain;
+  std::shared_ptr<const Error> cause;
+  int code = 0;          // errno of a failed system call; 0 otherwise
+  std::string existing;  // for ErrorKind::duplicate: the ID of what is already there
+
+  Error() = default;
+  explicit Error(std::string msg, ErrorKind k = ErrorKind::plain)
+      : message(std::move(msg)), kind(k) {}
+
+  bool fatal() const { return kind == ErrorKind::fatal; }
+
+  // "<prefix>: <cause's message>", keeping the cause, its kind and its code.
+  static Error wrap(std::string prefix, Error c) {
+    Error e(std::move(prefix) + ": " + c.message, c.kind);
+    e.code = c.code;
+    e.cause = std::make_shared<const Error>(std::move(c));
+    return e;
+  }
+  // The system's text for errno value e ("<prefix>: <text>" with a prefix), keeping e in code.
+  static Error sys(int e, const std::string& prefix = {}) {
+    std::string text = std::generic_category().message(e);
+    Error err(prefix.empty() ? text : prefix + ": " + text);
+    err.code = e;
+    return err;
+  }
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(std::string msg, ErrorKind kind = ErrorKind::plain) {
+  return std::unexpected<Error>(Error(std::move(msg), kind));
+}
+inline std::unexpected<Error> fail(Error e) {
+  return std::unexpected<Error>(std::move(e));
+}
+
+}  // namespace base
