@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "engine/base64.h"
+#include "engine/dialer.h"
 #include "engine/fsutil.h"
 #include "engine/http/testserver.h"
-#include "engine/proxy.h"
 #include "engine/testnet.h"
 #include "engine/testutil.h"
 #include "engine/torrent/testpeer.h"
