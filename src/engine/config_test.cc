@@ -72,7 +72,7 @@ class ConfigTest : public ::testing::Test {
   }
 
   static Config normalizedDefaults() {
-    Config c = DefaultConfig();
+    Config c = defaultConfig();
     c.normalize();
     return c;
   }
@@ -83,7 +83,7 @@ class ConfigTest : public ::testing::Test {
 };
 
 TEST_F(ConfigTest, defaultsAreWrittenWithEveryKeyInFieldOrder) {
-  Config d = DefaultConfig();
+  Config d = defaultConfig();
   EXPECT_EQ(d.DownloadDir, defaultDownloads());
   EXPECT_EQ(d.WinMode, "");
   EXPECT_EQ(d.DoneMode, "");
