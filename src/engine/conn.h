@@ -1,6 +1,5 @@
 #pragma once
-// A connection opened through a proxy (see dialer.h): a socket, TLS over it for an "https" proxy,
-// and the bytes the far end sent along with the proxy's reply.
+// Connections that the proxy dialers (dialer.h) open for peer traffic.
 
 #include <cstddef>
 #include <memory>
