@@ -65,7 +65,7 @@ void forEachField(C& c, F&& f) {
 }  // namespace
 
 void Config::normalize() {
-  const Config d = DefaultConfig();
+  const Config d = defaultConfig();
   if (DownloadDir.empty()) DownloadDir = d.DownloadDir;
   if (MaxActive < 1 || MaxActive > 32) MaxActive = d.MaxActive;
   if (Segments < 1 || Segments > 32) Segments = d.Segments;
@@ -78,7 +78,7 @@ void Config::normalize() {
   if (Graph.empty()) Graph = d.Graph;
 }
 
-Config DefaultConfig() {
+Config defaultConfig() {
   Config c;
   c.DownloadDir = defaultDownloads();
   return c;
@@ -107,7 +107,7 @@ std::string defaultDownloads() {
 }
 
 Config loadConfig(const std::string& path) {
-  Config c = DefaultConfig();
+  Config c = defaultConfig();
   if (std::optional<std::string> text = readFile(path)) {
     try {
       nlohmann::ordered_json j = nlohmann::ordered_json::parse(*text);

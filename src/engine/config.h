@@ -55,7 +55,7 @@ struct Config {
 
 // The defaults; DownloadDir is defaultDownloads(), WinMode and DoneMode are empty until
 // normalize() fills them.
-Config DefaultConfig();
+Config defaultConfig();
 
 // JSON in the field order above, every key written. Reading is strict: a known key holding a
 // value of the wrong type throws nlohmann::json::exception; null and unknown keys are ignored.

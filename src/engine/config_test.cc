@@ -64,7 +64,7 @@ class ConfigTest : public testing::TempDirTest {
   }
 
   static Config normalizedDefaults() {
-    Config c = DefaultConfig();
+    Config c = defaultConfig();
     c.normalize();
     return c;
   }
@@ -74,7 +74,7 @@ class ConfigTest : public testing::TempDirTest {
 };
 
 TEST_F(ConfigTest, defaultsAreWrittenWithEveryKeyInFieldOrder) {
-  Config d = DefaultConfig();
+  Config d = defaultConfig();
   EXPECT_EQ(d.DownloadDir, defaultDownloads());
   EXPECT_EQ(d.WinMode, "");
   EXPECT_EQ(d.DoneMode, "");

@@ -444,7 +444,7 @@ TEST_F(ManagerTest, theProxyOfTheSettingsIsInForceFromCreationAndAfterEveryChang
 }
 
 TEST(TorrentSettings, onlyPortDHTAndProxyChangesRestartTheClient) {
-  Config a = DefaultConfig();
+  Config a = defaultConfig();
   a.normalize();
   std::vector<std::pair<std::string, std::function<void(Config&)>>> cases = {
       {"speed limit", [](Config& c) { c.SpeedLimit = 5; }},

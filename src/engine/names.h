@@ -1,5 +1,6 @@
 #pragma once
-// File names and categories of downloads.
+// File names and categories of downloads. The name a server gives in Content-Disposition is
+// read by disposition.h.
 
 #include <functional>
 #include <string>
@@ -16,10 +17,6 @@ std::string SanitizeName(const std::string& name);
 // The last path segment of a link, percent-decoded; empty when the link has none or cannot be
 // parsed. Query and fragment are never used. Not sanitised.
 std::string nameFromURL(const std::string& link);
-// The file name of a Content-Disposition value; empty when it has none. The RFC 6266 form
-// (with "filename*" in UTF-8 or ISO-8859-1, and RFC 2231 continuations) is read first; a
-// value that form refuses is still searched for "filename*=" and "filename=". Not sanitised.
-std::string nameFromDisposition(const std::string& value);
 // The extension (with its dot) for a MIME type, from the fixed table and the system's MIME table
 // (/etc/mime.types, read once on first need); empty when none applies. Thread-safe.
 std::string extForMime(const std::string& type);

@@ -21,6 +21,19 @@ std::string part(CURLU* u, CURLUPart which, unsigned flags = 0) {
   return std::string(raw);
 }
 
+bool hexDigit(char c, unsigned& v) {
+  if (c >= '0' && c <= '9') {
+    v = static_cast<unsigned>(c - '0');
+  } else if (c >= 'a' && c <= 'f') {
+    v = static_cast<unsigned>(c - 'a' + 10);
+  } else if (c >= 'A' && c <= 'F') {
+    v = static_cast<unsigned>(c - 'A' + 10);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<ParsedURL> parseURL(const std::string& link) {
@@ -72,6 +85,25 @@ std::string toUpper(std::string s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return s;
+}
+
+std::optional<std::string> percentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out.push_back(s[i]);
+      continue;
+    }
+    unsigned hi = 0;
+    unsigned lo = 0;
+    if (i + 2 >= s.size() || !hexDigit(s[i + 1], hi) || !hexDigit(s[i + 2], lo)) {
+      return std::nullopt;
+    }
+    out.push_back(static_cast<char>(static_cast<unsigned char>(hi * 16 + lo)));
+    i += 2;
+  }
+  return out;
 }
 
 }  // namespace engine

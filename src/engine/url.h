@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace engine {
 
@@ -23,5 +24,9 @@ std::string hostOf(const std::string& link);
 std::string trimSpace(const std::string& s);
 std::string toLower(std::string s);
 std::string toUpper(std::string s);
+
+// Strict percent-decoding: nullopt when a "%" is not followed by two hexadecimal digits. "+"
+// stays as it is.
+std::optional<std::string> percentDecode(std::string_view s);
 
 }  // namespace engine

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <stop_token>
 
+#include "engine/http/requestproxy.h"
+#include "engine/http/responsehead.h"
 #include "engine/proxy.h"
 #include "engine/url.h"
 
@@ -57,12 +59,9 @@ struct Response::Impl {
   std::string body;  // kept alive for curl while the request is sent
   char errbuf[CURL_ERROR_SIZE] = {};
 
-  // Header parsing of the response that is current (redirects and 1xx start over).
-  int status = 0;
-  bool hasLocation = false;
+  ResponseHead head;  // of the response that is current (redirects and 1xx start over)
   int redirects = 0;
   bool headersDone = false;
-  std::map<std::string, std::string> headers;
 
   // Body delivery: straight into the reader's buffer; what does not fit waits in `overflow`.
   char* target = nullptr;
@@ -83,25 +82,13 @@ struct Response::Impl {
 
   static size_t onHeader(char* p, size_t size, size_t n, void* self) {
     auto* d = static_cast<Impl*>(self);
-    std::string line(p, size * n);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (line.starts_with("HTTP/")) {
-      auto sp = line.find(' ');
-      d->status = sp == std::string::npos ? 0 : std::atoi(line.c_str() + sp + 1);
-      d->headers.clear();
-      d->hasLocation = false;
-    } else if (line.empty()) {
-      if (d->status >= 100 && d->status < 200) return size * n;  // an interim answer
-      if (isRedirect(d->status) && d->hasLocation && d->redirects < 10) {
-        ++d->redirects;  // libcurl follows it
-        return size * n;
-      }
-      d->headersDone = true;
-    } else if (auto colon = line.find(':'); colon != std::string::npos) {
-      std::string name = toLower(trimSpace(line.substr(0, colon)));
-      if (name == "location") d->hasLocation = true;
-      d->headers[name] = trimSpace(line.substr(colon + 1));
+    if (!d->head.add(std::string_view(p, size * n))) return size * n;
+    if (d->head.interim()) return size * n;
+    if (isRedirect(d->head.code()) && d->head.hasLocation() && d->redirects < 10) {
+      ++d->redirects;  // libcurl follows it
+      return size * n;
     }
+    d->headersDone = true;
     return size * n;
   }
 
@@ -179,8 +166,7 @@ Response::Response() : impl_(std::make_unique<Impl>()) {}
 Response::~Response() = default;
 
 std::string Response::header(const std::string& name) const {
-  auto f = impl_->headers.find(toLower(name));
-  return f == impl_->headers.end() ? std::string() : f->second;
+  return impl_->head.header(name);
 }
 
 std::unique_ptr<Response> send(const Context& ctx, const Request& r, const ClientTiming& timing,
@@ -246,7 +232,7 @@ std::unique_ptr<Response> send(const Context& ctx, const Request& r, const Clien
     *failure = d.failure(d.result == CURLE_OK ? CURLE_GOT_NOTHING : d.result);
     return nullptr;
   }
-  resp->status_ = d.status;
+  resp->status_ = d.head.code();
   char* url = nullptr;
   curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &url);
   resp->finalURL_ = url ? url : r.url;

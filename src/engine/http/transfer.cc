@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "engine/disposition.h"
 #include "engine/fsutil.h"
 #include "engine/http/request.h"
 #include "engine/names.h"

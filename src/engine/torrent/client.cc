@@ -18,6 +18,7 @@
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/write_resume_data.hpp>
 
+#include "engine/dialer.h"
 #include "engine/fsutil.h"
 #include "engine/proxy.h"
 #include "engine/torrent/running.h"

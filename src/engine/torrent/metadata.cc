@@ -156,7 +156,7 @@ std::string normalMagnet(std::string_view link) {
 
 }  // namespace torrent
 
-std::string MagnetForHash(std::string_view infoHash) {
+std::string magnetForHash(std::string_view infoHash) {
   return "magnet:?xt=urn:btih:" + std::string(infoHash);
 }
 

@@ -31,6 +31,6 @@ Result<TorrentInfo> InspectTorrent(std::string_view data);
 Result<MagnetLink> ParseMagnet(std::string_view link);
 
 // The link recorded for a torrent added from a file: "magnet:?xt=urn:btih:<infoHash>".
-std::string MagnetForHash(std::string_view infoHash);
+std::string magnetForHash(std::string_view infoHash);
 
 }  // namespace engine

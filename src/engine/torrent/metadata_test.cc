@@ -208,7 +208,7 @@ TEST(ParseMagnet, RefusesLinksWithoutAUsableInfoHash) {
 }
 
 TEST(MagnetForHash, RecordsOnlyTheHash) {
-  const std::string link = MagnetForHash("0123456789abcdef0123456789abcdef01234567");
+  const std::string link = magnetForHash("0123456789abcdef0123456789abcdef01234567");
   EXPECT_EQ(link, "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567");
   const auto back = ParseMagnet(link);
   ASSERT_TRUE(back.has_value());

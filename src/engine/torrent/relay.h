@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "engine/context.h"
+#include "engine/dialer.h"
 #include "engine/error.h"
-#include "engine/proxy.h"
 
 namespace engine::torrent {
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/base64.h"
+#include "engine/dialer.h"
 #include "engine/fsutil.h"
 #include "engine/proxy.h"
 #include "testing/httpserver.h"

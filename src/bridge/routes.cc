@@ -1,0 +1,252 @@
+#include "bridge/routes.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <variant>
+
+#include "bridge/wire.h"
+
+namespace bridge {
+
+namespace {
+
+// An over-long body is still read this far so that the client sees the refusal.
+constexpr size_t kBodyDrain = size_t{256} << 10;
+
+void writeJSON(httplib::Response& res, const engine::json& value) {
+  res.status = 200;
+  res.set_content(wire::encodeJSON(value), "application/json; charset=utf-8");
+}
+
+void forbidden(httplib::Response& res) {
+  writeError(res, 403, "forbidden");
+}
+
+void writeEmpty(httplib::Response& res) {
+  res.status = 200;
+}
+
+engine::json okReply() {
+  return engine::json{{"ok", true}};
+}
+
+engine::json failReply(const std::string& message) {
+  return engine::json{{"error", message}, {"ok", false}};
+}
+
+bool startsWith(const std::string& s, std::string_view prefix) {
+  return s.starts_with(prefix);
+}
+
+// The Host header names this machine's loopback address (or is absent). Anything else is a page
+// that had its own host name resolved to 127.0.0.1 and now calls us as its own origin.
+bool loopbackHost(const httplib::Request& req) {
+  if (!req.has_header("Host")) return true;
+  std::string host = req.get_header_value("Host");
+  if (startsWith(host, "[")) {
+    const auto end = host.find(']');
+    if (end == std::string::npos) return false;
+    host.resize(end + 1);
+  } else if (auto colon = host.rfind(':'); colon != std::string::npos) {
+    host.resize(colon);
+  }
+  std::transform(host.begin(), host.end(), host.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return host.empty() || host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
+// A request whose body the library would have to read; without one the body is empty.
+bool hasBody(const httplib::Request& req) {
+  if (req.has_header("Transfer-Encoding")) return true;
+  return req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0";
+}
+
+// Guard of the extension routes. False when the reply is already made: 403 for a web page,
+// 204 for a preflight.
+bool allow(const httplib::Request& req, httplib::Response& res) {
+  const std::string origin = req.get_header_value("Origin");
+  if (!origin.empty()) {
+    if (!startsWith(origin, "chrome-extension://") && !startsWith(origin, "moz-extension://")) {
+      forbidden(res);
+      return false;
+    }
+    res.set_header("Access-Control-Allow-Origin", origin);
+    res.set_header("Access-Control-Allow-Methods", "GET, POST");
+    res.set_header("Access-Control-Allow-Headers", "Content-Type");
+    res.set_header("Vary", "Origin");
+  } else if (req.has_header("Sec-Fetch-Site")) {
+    const std::string site = req.get_header_value("Sec-Fetch-Site");
+    if (site != "none" && site != "same-origin" &&
+        !startsWith(req.get_header_value("Sec-Fetch-Dest"), "empty")) {
+      forbidden(res);
+      return false;
+    }
+  }
+  if (req.method == "OPTIONS") {
+    res.status = 204;
+    return false;
+  }
+  return true;
+}
+
+engine::Result<std::string> readBody(const httplib::Request& req,
+                                     const httplib::ContentReader& reader, size_t limit) {
+  const auto tooLarge = [] { return engine::fail("request body too large"); };
+  if (req.has_header("Content-Length") &&
+      req.get_header_value<uint64_t>("Content-Length") > limit + kBodyDrain) {
+    return tooLarge();
+  }
+  std::string body;
+  bool over = false;
+  size_t dropped = 0;
+  const bool ok = reader([&](const char* data, size_t n) {
+    if (!over && n <= limit - body.size()) {
+      body.append(data, n);
+      return true;
+    }
+    over = true;
+    dropped += n;
+    return dropped <= kBodyDrain;
+  });
+  if (over) return tooLarge();
+  if (!ok) return engine::fail("request body could not be read");
+  return body;
+}
+
+}  // namespace
+
+void writeError(httplib::Response& res, int status, const std::string& message) {
+  res.status = status;
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_content(message + "\n", "text/plain; charset=utf-8");
+}
+
+httplib::Server::HandlerResponse Routes::route(const httplib::Request& req,
+                                               httplib::Response& res) {
+  using R = httplib::Server::HandlerResponse;
+  if (!loopbackHost(req)) {
+    forbidden(res);
+    return R::Handled;
+  }
+  const std::string& path = req.path;
+  const bool post = req.method == "POST";
+  if (path == "/ping") {
+    if (allow(req, res)) ping(req, res);
+  } else if (path == "/add") {
+    if (!allow(req, res)) return R::Handled;
+    if (!post || !startsWith(req.get_header_value("Content-Type"), "application/json")) {
+      writeError(res, 400, "POST application/json");
+    } else if (hasBody(req)) {
+      return R::Unhandled;
+    } else {
+      add(res, "");
+    }
+  } else if (path == "/win/detail") {
+    if (!tokenOK(req)) {
+      forbidden(res);
+    } else if (auto v = h_->Detail(req.get_param_value("id"))) {
+      writeJSON(res, *v);
+    } else {
+      writeError(res, 404, "not found");
+    }
+  } else if (path == "/win/pending") {
+    const std::string key = req.get_param_value("key");
+    if (!tokenOK(req)) {
+      forbidden(res);
+    } else if (req.method == "GET") {
+      if (auto v = h_->Pending(key)) {
+        writeJSON(res, *v);
+      } else {
+        writeError(res, 404, "not found");
+      }
+    } else if (post) {
+      if (hasBody(req)) return R::Unhandled;
+      addPending(res, key, "");
+    } else if (req.method == "DELETE") {
+      h_->DropPending(key);
+      writeJSON(res, okReply());
+    } else {
+      writeEmpty(res);
+    }
+  } else if (path == "/win/action") {
+    if (!tokenOK(req)) {
+      forbidden(res);
+    } else if (post) {
+      auto st = h_->WinAction(req.get_param_value("id"), req.get_param_value("do"));
+      writeJSON(res, st ? okReply() : failReply(st.error().message));
+    } else {
+      writeEmpty(res);
+    }
+  } else {
+    writeError(res, 404, "not found");
+  }
+  return R::Handled;
+}
+
+void Routes::withBody(const httplib::Request& req, httplib::Response& res,
+                      const httplib::ContentReader& reader) {
+  const bool isAdd = req.path == "/add";
+  auto body = readBody(req, reader, isAdd ? wire::kAddBodyLimit : wire::kPendingBodyLimit);
+  if (!body) {
+    writeError(res, 400, body.error().message);
+  } else if (isAdd) {
+    add(res, *body);
+  } else {
+    addPending(res, req.get_param_value("key"), *body);
+  }
+}
+
+// Guard of the window routes: the handler's token in X-Ostrel-Token, compared in constant time,
+// and no Origin at all (no web page or extension may use these routes).
+bool Routes::tokenOK(const httplib::Request& req) const {
+  const std::string token = h_->Token();
+  if (token.empty() || !req.get_header_value("Origin").empty()) return false;
+  if (!req.has_header("X-Ostrel-Token")) return false;
+  const std::string got = req.get_header_value("X-Ostrel-Token");
+  return got.size() == token.size() && CRYPTO_memcmp(got.data(), token.data(), token.size()) == 0;
+}
+
+void Routes::ping(const httplib::Request& req, httplib::Response& res) {
+  h_->Seen(req.get_param_value("browser"));
+  const engine::Config c = h_->Config();
+  writeJSON(res, engine::json{{"app", "Ostrel Download Manager"},
+                              {"intercept", c.Intercept},
+                              {"minSizeKB", c.MinSizeKB},
+                              {"skipExts", c.SkipExts},
+                              {"version", version_}});
+}
+
+void Routes::add(httplib::Response& res, const std::string& body) {
+  auto c = wire::decodeJSON<Catch>(body);
+  if (!c) {
+    writeError(res, 400, c.error().message);
+    return;
+  }
+  h_->Seen(c->Browser);
+  auto st = h_->Catch(*c);
+  if (st) {
+    writeJSON(res, okReply());
+    return;
+  }
+  const bool fallback = std::holds_alternative<ErrFallback>(st.error());
+  const std::string& msg = fallback ? std::get<ErrFallback>(st.error()).Msg
+                                    : std::get<engine::Error>(st.error()).message;
+  writeJSON(res, engine::json{{"error", msg}, {"fallback", fallback}, {"ok", false}});
+}
+
+void Routes::addPending(httplib::Response& res, const std::string& key, const std::string& body) {
+  auto r = wire::decodeJSON<engine::AddRequest>(body);
+  if (!r) {
+    writeError(res, 400, r.error().message);
+    return;
+  }
+  auto id = h_->AddPending(key, *r);
+  writeJSON(res, id ? engine::json{{"id", *id}, {"ok", true}} : failReply(id.error().message));
+}
+
+}  // namespace bridge

@@ -1,0 +1,13 @@
+#pragma once
+// The file name a server gives in a Content-Disposition header.
+
+#include <string>
+
+namespace engine {
+
+// The file name of a Content-Disposition value; empty when it has none. The RFC 6266 form
+// (with "filename*" in UTF-8 or ISO-8859-1, and RFC 2231 continuations) is read first; a
+// value that form refuses is still searched for "filename*=" and "filename=". Not sanitised.
+std::string nameFromDisposition(const std::string& value);
+
+}  // namespace engine
