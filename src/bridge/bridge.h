@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "engine/config.h"
@@ -43,16 +42,6 @@ struct Catch {
 // throws nlohmann::json::exception.
 void from_json(const engine::json& j, Catch& c);
 
-// The failure a Handler returns from Catch when the extension should let the browser download
-// the file itself; its error text is Msg.
-struct ErrFallback {
-  std::string Msg;
-};
-
-// Result of Handler::Catch: success, a fallback, or any other error (reported to the extension
-// as a failure without fallback).
-using CatchStatus = std::expected<void, std::variant<engine::Error, ErrFallback>>;
-
 // What the routes call. Implemented by the application shell. Every operation may be called from
 // several request threads at once and must be safe for that; none may throw. Operations block
 // their request's thread only, never the server.
@@ -65,7 +54,9 @@ class Handler {
   virtual engine::Result<std::string> AddPending(const std::string& key,
                                                  const engine::AddRequest& req) = 0;
   // POST /add: takes over a caught download; may block while the download's server is asked.
-  virtual CatchStatus Catch(const bridge::Catch& c) = 0;
+  // An error of ErrorKind::fallback asks the extension to let the browser download the file
+  // itself; any other error is reported as a failure without fallback.
+  virtual engine::Status Catch(const bridge::Catch& c) = 0;
   // /ping: the current settings ("intercept", "minSizeKB", "skipExts" are reported).
   virtual engine::Config Config() = 0;
   // GET /win/detail: the download's details; nullopt when there is no such download.

@@ -44,7 +44,7 @@ struct Answers {
   engine::Config config;
   std::optional<engine::json> detail;
   std::optional<engine::json> pending;
-  CatchStatus catchResult;
+  engine::Status catchResult;
   engine::Result<std::string> addResult = std::string("d00000000001");
   engine::Status actionResult;
   bool holdCatches = false;  // Catch waits for release() (at most 10 s)
@@ -65,7 +65,7 @@ class FakeHandler : public Handler {
     added_.push_back(req);
     return answers_.addResult;
   }
-  CatchStatus Catch(const bridge::Catch& c) override {
+  engine::Status Catch(const bridge::Catch& c) override {
     std::unique_lock lk(mu_);
     calls_.push_back("Catch:" + c.URL);
     catches_.push_back(c);
@@ -400,12 +400,12 @@ TEST_F(BridgeTest, addDecodesEveryFieldOfTheCatchAndReportsTheBrowserFirst) {
 TEST_F(BridgeTest, addCarriesTheHandlersOutcomeInsideTheReply) {
   struct Case {
     const char* name;
-    CatchStatus result;
+    engine::Status result;
     std::string body;
   };
   const std::vector<Case> cases = {
       {"taken over", {}, "{\"ok\":true}\n"},
-      {"browser should download", std::unexpected(ErrFallback{"сервер ответил 404"}),
+      {"browser should download", engine::fail("сервер ответил 404", engine::ErrorKind::fallback),
        "{\"error\":\"сервер ответил 404\",\"fallback\":true,\"ok\":false}\n"},
       {"failure", std::unexpected(engine::Error("пустая ссылка")),
        "{\"error\":\"пустая ссылка\",\"fallback\":false,\"ok\":false}\n"},

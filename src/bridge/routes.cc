@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <variant>
 
 #include "bridge/wire.h"
 
@@ -233,10 +232,9 @@ void Routes::add(httplib::Response& res, const std::string& body) {
     writeJSON(res, okReply());
     return;
   }
-  const bool fallback = std::holds_alternative<ErrFallback>(st.error());
-  const std::string& msg = fallback ? std::get<ErrFallback>(st.error()).Msg
-                                    : std::get<engine::Error>(st.error()).message;
-  writeJSON(res, engine::json{{"error", msg}, {"fallback", fallback}, {"ok", false}});
+  const bool fallback = st.error().kind == engine::ErrorKind::fallback;
+  writeJSON(res,
+            engine::json{{"error", st.error().message}, {"fallback", fallback}, {"ok", false}});
 }
 
 void Routes::addPending(httplib::Response& res, const std::string& key, const std::string& body) {

@@ -121,23 +121,18 @@ void Manager::Close() {
   }
   for (const auto& w : waits) w->waitFor(opts_.closeWait);
   // A move in progress is given a little time to end, so the list is saved with its new folder.
-  const auto until = std::chrono::steady_clock::now() + kCloseMoveWait;
-  for (;;) {
-    {
-      std::lock_guard lk(mu);
-      bool moving = std::any_of(items.begin(), items.end(),
-                                [](const auto& entry) { return entry.second->moving; });
-      if (!moving || std::chrono::steady_clock::now() >= until) {
-        saveNow();
-        break;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  {
+    std::unique_lock lk(mu);
+    moveEnded_.wait_for(lk, kCloseMoveWait, [&] {
+      return std::none_of(items.begin(), items.end(),
+                          [](const auto& entry) { return entry.second->moving; });
+    });
+    saveNow();
   }
   closeTorrents();
 }
 
-AddResult Manager::Add(AddRequest r) {
+Result<std::string> Manager::Add(AddRequest r) {
   std::string link = trimSpace(r.URL);
   if (!r.TorrentData.empty()) return addTorrentData(r.TorrentData, r);
   std::string lower = toLower(link);
@@ -145,7 +140,7 @@ AddResult Manager::Add(AddRequest r) {
 
   auto u = parseURL(link);
   if (!u || (u->scheme != "http" && u->scheme != "https") || u->host.empty()) {
-    return {{}, Error(kBadScheme)};
+    return fail(kBadScheme);
   }
   if (opts_.torrents && opts_.fetch &&
       (toLower(u->path).ends_with(".torrent") || toLower(r.Name).ends_with(".torrent"))) {
@@ -177,7 +172,7 @@ AddResult Manager::Add(AddRequest r) {
   d->Dir = targetDir(r.Dir, category);
   std::string id = d->ID;
   insert(std::move(d), r.Paused);
-  return {id, std::nullopt};
+  return id;
 }
 
 std::shared_ptr<item> Manager::findTorrent(const std::string& infoHash) const {
@@ -206,28 +201,30 @@ std::shared_ptr<Download> torrentRecord(const std::string& infoHash, const std::
 
 }  // namespace
 
-std::optional<AddResult> Manager::duplicate(const std::string& infoHash) const {
+std::optional<Error> Manager::duplicate(const std::string& infoHash) const {
   auto dup = findTorrent(infoHash);
   if (!dup) return std::nullopt;
-  return AddResult{dup->d->ID, Error("этот торрент уже есть в списке: " + dup->d->Name)};
+  Error e("этот торрент уже есть в списке: " + dup->d->Name, ErrorKind::duplicate);
+  e.existing = dup->d->ID;
+  return e;
 }
 
-AddResult Manager::insertTorrent(std::shared_ptr<Download> d, const AddRequest& r) {
+std::string Manager::insertTorrent(std::shared_ptr<Download> d, const AddRequest& r) {
   d->Dir = targetDir(r.Dir, "torrent");
   std::string id = d->ID;
   insert(std::move(d), r.Paused);
-  return {id, std::nullopt};
+  return id;
 }
 
-AddResult Manager::addTorrentData(const std::string& data, const AddRequest& r) {
-  if (!opts_.torrents) return {{}, Error(kBadScheme)};
+Result<std::string> Manager::addTorrentData(const std::string& data, const AddRequest& r) {
+  if (!opts_.torrents) return fail(kBadScheme);
   auto info = opts_.torrents->inspect(data);
-  if (!info) return {{}, info.error()};
+  if (!info) return fail(info.error());
 
   std::lock_guard lk(mu);
-  if (auto dup = duplicate(info->InfoHash)) return *dup;
+  if (auto dup = duplicate(info->InfoHash)) return fail(*dup);
   std::string saved = joinPath(joinPath(dataDir, "torrents"), info->InfoHash + ".torrent");
-  if (auto w = writeFileAtomic(saved, data, 0644); !w) return {{}, w.error()};
+  if (auto w = writeFileAtomic(saved, data, 0644); !w) return fail(w.error());
 
   auto d = torrentRecord(info->InfoHash, info->Name, now());
   d->TorrentFile = saved;
@@ -242,13 +239,13 @@ AddResult Manager::addTorrentData(const std::string& data, const AddRequest& r) 
   return insertTorrent(std::move(d), r);
 }
 
-AddResult Manager::addMagnet(const std::string& link, const AddRequest& r) {
-  if (!opts_.torrents) return {{}, Error(kBadScheme)};
+Result<std::string> Manager::addMagnet(const std::string& link, const AddRequest& r) {
+  if (!opts_.torrents) return fail(kBadScheme);
   auto mag = opts_.torrents->parseMagnet(link);
-  if (!mag) return {{}, mag.error()};
+  if (!mag) return fail(mag.error());
 
   std::lock_guard lk(mu);
-  if (auto dup = duplicate(mag->InfoHash)) return *dup;
+  if (auto dup = duplicate(mag->InfoHash)) return fail(*dup);
   auto d = torrentRecord(mag->InfoHash, mag->Name, now());
   d->Size = -1;
   d->Magnet = link;
@@ -419,15 +416,10 @@ void Manager::Remove(const std::vector<std::string>& idList, bool deleteFiles) {
       if (v.t) v.t->waitGone(wait);
       // A download being moved is deleted where its files end up once the move is over.
       Download d;
-      for (;;) {
-        {
-          std::lock_guard lk(mu);
-          if (!v.it->moving) {
-            d = *v.it->d;
-            break;
-          }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      {
+        std::unique_lock lk(mu);
+        moveEnded_.wait(lk, [&] { return !v.it->moving; });
+        d = *v.it->d;
       }
       if (d.Name.empty() || d.Dir.empty()) continue;
       std::error_code ec;
@@ -464,16 +456,16 @@ Status Manager::SetURL(const std::string& id, const std::string& link) {
   return {};
 }
 
-std::pair<std::string, bool> Manager::Path(const std::string& id) {
+std::optional<FileRef> Manager::Path(const std::string& id) {
   std::lock_guard lk(mu);
   auto f = items.find(id);
-  if (f == items.end()) return {"", false};
+  if (f == items.end()) return std::nullopt;
   const Download& d = *f->second->d;
   std::string path = joinPath(d.Dir, d.Name);
   if (d.Kind == kKindHTTP && d.Status != kDone && pathExists(path + kTempSuffix)) {
-    return {path + kTempSuffix, false};
+    return FileRef{path + kTempSuffix, false};
   }
-  return {path, d.Status == kDone};
+  return FileRef{path, d.Status == kDone};
 }
 
 void Manager::Move(const std::string& id, int64_t offset) {

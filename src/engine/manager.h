@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -53,10 +54,11 @@ struct ManagerOptions {
   std::function<int64_t()> now;  // seconds since the Unix epoch; empty: the system clock
 };
 
-struct AddResult {
-  std::string id;  // set on success, and for a duplicate torrent the existing download's ID
-  std::optional<Error> error;
-  bool ok() const { return !error; }
+// A download's file as Manager::Path finds it.
+struct FileRef {
+  std::string path;
+  bool finished = false;  // the download is done, so the file is whole
+  bool operator==(const FileRef&) const = default;
 };
 
 inline constexpr size_t kItemHistory = 300;
@@ -81,9 +83,12 @@ class Manager {
   // downloads still "active", and closes the BitTorrent client. Call once.
   void Close();
 
-  // Adds a download "queued" (or "paused") at the end of the queue. Errors:
-  // "поддерживаются ссылки http, https и magnet" for a link of another scheme or without host.
-  AddResult Add(AddRequest r);
+  // Adds a download "queued" (or "paused") at the end of the queue and returns its ID. Errors:
+  // "поддерживаются ссылки http, https и magnet" for a link of another scheme or without host;
+  // for a torrent already in the list "этот торрент уже есть в списке: <name>", of kind
+  // ErrorKind::duplicate with the listed download's ID in Error::existing; the texts of a torrent
+  // file or magnet link that does not read.
+  Result<std::string> Add(AddRequest r);
   // Active or queued → "paused" (a running task is cancelled); seeding → "done".
   void Pause(const std::vector<std::string>& ids);
   // Paused or failed (and not being relocated) → "queued".
@@ -96,9 +101,9 @@ class Manager {
   // Replaces the link of a stopped HTTP download. Errors: "неверная ссылка",
   // "загрузка не найдена", "сначала остановите загрузку".
   Status SetURL(const std::string& id, const std::string& link);
-  // The file to open: (path, finished); the temporary file while an HTTP download is unfinished
-  // and it exists; (empty, false) for an unknown ID.
-  std::pair<std::string, bool> Path(const std::string& id);
+  // The file to open: the temporary file while an HTTP download is unfinished and it exists;
+  // nullopt for an unknown ID.
+  std::optional<FileRef> Path(const std::string& id);
   // Swaps the download with its neighbour `offset` places away, when there is one.
   void Move(const std::string& id, int64_t offset);
   // Moves the downloads' files to folder, one download after the other, and points them there;
@@ -118,9 +123,9 @@ class Manager {
   Status SetConfig(engine::Config c);
 
   std::vector<engine::View> List();
-  // (a zero View, false) for an unknown ID.
-  std::pair<engine::View, bool> View(const std::string& id);
-  std::pair<engine::Detail, bool> Detail(const std::string& id);
+  // nullopt for an unknown ID.
+  std::optional<engine::View> View(const std::string& id);
+  std::optional<engine::Detail> Detail(const std::string& id);
   std::vector<Point> History();
 
   // Seconds since the Unix epoch, from ManagerOptions::now or the system clock. Any thread.
@@ -149,6 +154,8 @@ class Manager {
   bool dirty = false;      // guarded by mu
   Totals total;            // guarded by mu
   std::mutex tmu;          // guards the BitTorrent client
+  // Notified, with mu held, whenever a download's move ends (its item's `moving` turns false).
+  std::condition_variable moveEnded_;
 
   // With mu held.
   void schedule();
@@ -165,9 +172,9 @@ class Manager {
   // Takes the item's torrent out of the client and clears its handle and peer figures.
   void dropTorrent(item& it);
   // The answer for a torrent that is already in the list, if it is.
-  std::optional<AddResult> duplicate(const std::string& infoHash) const;
+  std::optional<Error> duplicate(const std::string& infoHash) const;
   // Puts a new torrent download into the list.
-  AddResult insertTorrent(std::shared_ptr<Download> d, const AddRequest& r);
+  std::string insertTorrent(std::shared_ptr<Download> d, const AddRequest& r);
 
   // Taking mu.
   int64_t retries();
@@ -183,8 +190,8 @@ class Manager {
   void tickLoop();
   void restartTorrentClient();
   void closeTorrents();
-  AddResult addTorrentData(const std::string& data, const AddRequest& r);
-  AddResult addMagnet(const std::string& link, const AddRequest& r);
+  Result<std::string> addTorrentData(const std::string& data, const AddRequest& r);
+  Result<std::string> addMagnet(const std::string& link, const AddRequest& r);
   Status relocateOne(const std::string& id, const std::string& folder);
   Status moveFiles(const Download& d, const std::string& folder);
   // Runs fn on a task of its own; the destructor waits for every such task.

@@ -47,11 +47,11 @@ class ManagerTest : public testing::TempDirTest {
     r.URL = "http://example.test/" + name;
     r.Paused = paused;
     auto res = m.Add(r);
-    EXPECT_TRUE(res.ok()) << res.error->message;
-    return res.id;
+    EXPECT_TRUE(res.has_value()) << res.error().message;
+    return (*res);
   }
 
-  std::string status(Manager& m, const std::string& id) { return m.View(id).first.Status; }
+  std::string status(Manager& m, const std::string& id) { return m.View(id).value().Status; }
   bool isDirty(Manager& m) {
     std::lock_guard lk(Inside(m).mu);
     return Inside(m).dirty;
@@ -93,7 +93,7 @@ TEST_F(ManagerTest, runTurnsTheTransferOutcomeIntoAStatusAndReportsItWithoutTheL
   // The callbacks call back into the manager: this deadlocks if a lock is still held.
   m->OnFinished = [&](const View& v) {
     std::lock_guard lk(mu);
-    finished.push_back(v.Name + ":" + m->View(v.ID).first.Status);
+    finished.push_back(v.Name + ":" + m->View(v.ID).value().Status);
   };
   m->OnFailed = [&](const View& v) {
     std::lock_guard lk(mu);
@@ -108,7 +108,7 @@ TEST_F(ManagerTest, runTurnsTheTransferOutcomeIntoAStatusAndReportsItWithoutTheL
   }));
   EXPECT_EQ(finished[0], "ok.bin:done");
   EXPECT_EQ(failed[0], "bad.bin:ошибка сервера: 404:2");
-  auto v = m->View(bad).first;
+  auto v = m->View(bad).value();
   EXPECT_EQ(v.Status, kError);
   EXPECT_EQ(v.Error, "ошибка сервера: 404");
   EXPECT_EQ(v.Phase, "");
@@ -118,8 +118,8 @@ TEST_F(ManagerTest, runTurnsTheTransferOutcomeIntoAStatusAndReportsItWithoutTheL
   transfer.set("bad.bin", {Mode::Block});
   m->Resume({bad});
   ASSERT_TRUE(eventually([&] { return status(*m, bad) == kActive; }));
-  EXPECT_EQ(m->View(bad).first.Error, "");
-  EXPECT_EQ(m->View(bad).first.Phase, kPhaseConnecting);
+  EXPECT_EQ(m->View(bad).value().Error, "");
+  EXPECT_EQ(m->View(bad).value().Phase, kPhaseConnecting);
 }
 
 TEST_F(ManagerTest, pausedDownloadIsNotReportedWhenItsTaskEnds) {
@@ -131,7 +131,7 @@ TEST_F(ManagerTest, pausedDownloadIsNotReportedWhenItsTaskEnds) {
   ASSERT_TRUE(eventually([&] { return transfer.running() == 1; }));
   m->Pause({id});
   ASSERT_TRUE(eventually([&] { return transfer.running() == 0; }));
-  ASSERT_TRUE(eventually([&] { return !m->View(id).first.Phase.size(); }));
+  ASSERT_TRUE(eventually([&] { return !m->View(id).value().Phase.size(); }));
   EXPECT_EQ(status(*m, id), kPaused);
   EXPECT_EQ(reports, 0);
 }
@@ -144,8 +144,8 @@ TEST_F(ManagerTest, addRefusesLinksItCannotServe) {
     AddRequest r;
     r.URL = link;
     auto res = m->Add(r);
-    ASSERT_FALSE(res.ok());
-    EXPECT_EQ(res.error->message, kBadScheme);
+    ASSERT_FALSE(res.has_value());
+    EXPECT_EQ(res.error().message, kBadScheme);
   }
   EXPECT_TRUE(m->List().empty());
   EXPECT_FALSE(isDirty(*m));
@@ -174,10 +174,10 @@ TEST_F(ManagerTest, addBuildsTheRecordFromTheRequest) {
     r.Body = std::string("a\0b", 3);
     r.Paused = true;
     auto res = m->Add(r);
-    ASSERT_TRUE(res.ok());
-    EXPECT_THAT(res.id, ::testing::MatchesRegex("[0-9a-f]{12}"));
+    ASSERT_TRUE(res.has_value());
+    EXPECT_THAT((*res), ::testing::MatchesRegex("[0-9a-f]{12}"));
     std::lock_guard lk(Inside(*m).mu);
-    const Download& d = *Inside(*m).items.at(res.id)->d;
+    const Download& d = *Inside(*m).items.at(*res)->d;
     EXPECT_EQ(d.Kind, kKindHTTP);
     EXPECT_EQ(d.URL, trimSpace(c.url));
     EXPECT_EQ(d.Name, c.wantName);
@@ -195,10 +195,10 @@ TEST_F(ManagerTest, addBuildsTheRecordFromTheRequest) {
   r.URL = "http://example.test/x.mp3";
   r.Dir = path("elsewhere");
   auto res = m->Add(r);
-  auto v = m->View(res.id).first;
+  auto v = m->View(*res).value();
   EXPECT_EQ(v.Dir, path("elsewhere"));
   EXPECT_EQ(v.Status, kActive);  // a free slot starts it at once
-  EXPECT_EQ(m->List().back().ID, res.id);
+  EXPECT_EQ(m->List().back().ID, (*res));
 }
 
 TEST_F(ManagerTest, moveSwapsNeighboursAndIgnoresMovesPastTheEnds) {
@@ -278,7 +278,7 @@ TEST_F(ManagerTest, removeWaitsForTheTaskBeforeDeletingTheFiles) {
   ASSERT_TRUE(eventually([&] { return transfer.running() == 1; }));
   m->Remove({id}, true);
   EXPECT_TRUE(m->List().empty());
-  EXPECT_FALSE(m->View(id).second);
+  EXPECT_FALSE(m->View(id).has_value());
   ASSERT_TRUE(eventually([&] { return !pathExists(file) && !pathExists(file + kTempSuffix); }));
   EXPECT_TRUE(filesWereThereAtCancel);
 }
@@ -351,15 +351,15 @@ TEST_F(ManagerTest, setURLChecksTheLinkAndTheDownload) {
 TEST_F(ManagerTest, pathPointsAtTheTemporaryFileUntilTheDownloadIsDone) {
   auto m = open();
   std::string id = insertRecord(*m, {.Name = "f.zip", .Dir = downloads}, true);
-  EXPECT_EQ(m->Path(id), std::make_pair(downloads + "/f.zip", false));
+  EXPECT_EQ(m->Path(id), (FileRef{downloads + "/f.zip", false}));
   writeFile(downloads + "/f.zip" + kTempSuffix, "x");
-  EXPECT_EQ(m->Path(id), std::make_pair(downloads + "/f.zip" + kTempSuffix, false));
+  EXPECT_EQ(m->Path(id), (FileRef{downloads + "/f.zip" + kTempSuffix, false}));
   {
     std::lock_guard lk(Inside(*m).mu);
     Inside(*m).items.at(id)->d->Status = kDone;
   }
-  EXPECT_EQ(m->Path(id), std::make_pair(downloads + "/f.zip", true));
-  EXPECT_EQ(m->Path("unknown"), std::make_pair(std::string(), false));
+  EXPECT_EQ(m->Path(id), (FileRef{downloads + "/f.zip", true}));
+  EXPECT_EQ(m->Path("unknown"), std::nullopt);
 }
 
 TEST_F(ManagerTest, closeIsBoundedAndActiveDownloadsContinueAtTheNextStart) {

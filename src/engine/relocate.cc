@@ -346,6 +346,7 @@ Status Manager::relocateOne(const std::string& id, const std::string& folder) {
     std::lock_guard lk(mu);
     it->moving = false;
     it->queueAfterMove = false;
+    moveEnded_.notify_all();
     Download& d = *it->d;
     if (moved) d.Dir = folder;
     if (wasSeeding && d.Status == kSeeding) d.Status = kDone;

@@ -177,10 +177,10 @@ TEST_F(RelocateTest, aRunningDownloadIsStoppedMovedAndQueuedAgain) {
   Status res;
   std::thread mover([&] { res = m->Relocate({id}, target); });
   // While the task ends the download shows as moving: it cannot be resumed or moved again.
-  ASSERT_TRUE(eventually([&] { return m->View(id).first.Phase == kPhaseMoving; }));
-  EXPECT_EQ(m->View(id).first.Status, kPaused);
+  ASSERT_TRUE(eventually([&] { return m->View(id).value().Phase == kPhaseMoving; }));
+  EXPECT_EQ(m->View(id).value().Status, kPaused);
   m->Resume({id});
-  EXPECT_EQ(m->View(id).first.Status, kPaused);
+  EXPECT_EQ(m->View(id).value().Status, kPaused);
   EXPECT_EQ(errorOf(m->Relocate({id}, path("other"))), "movie.mkv: уже перемещается");
   release = true;
   mover.join();
@@ -189,7 +189,7 @@ TEST_F(RelocateTest, aRunningDownloadIsStoppedMovedAndQueuedAgain) {
   EXPECT_EQ(readFile(target + "/movie.mkv" + kTempSuffix), "partial");
   EXPECT_FALSE(pathExists(downloads + "/movie.mkv" + kTempSuffix));
   ASSERT_TRUE(eventually([&] { return transfer.started().size() == 2; }));
-  auto v = m->View(id).first;
+  auto v = m->View(id).value();
   EXPECT_EQ(v.Dir, target);
   EXPECT_EQ(v.Status, kActive);
   EXPECT_TRUE(fs::is_empty(path("other")));
@@ -201,10 +201,10 @@ TEST_F(RelocateTest, aQueuedDownloadNeverStartedOnlyChangesItsFolderAndStaysQueu
   std::string queued = insertRecord(*m, {.Name = "second.bin", .Dir = downloads});
   ASSERT_TRUE(eventually([&] { return transfer.running() == 1; }));
   ASSERT_TRUE(m->Relocate({queued}, target));
-  auto v = m->View(queued).first;
+  auto v = m->View(queued).value();
   EXPECT_EQ(v.Dir, target);
   EXPECT_EQ(v.Status, kQueued);
-  EXPECT_EQ(m->View(running).first.Status, kActive);
+  EXPECT_EQ(m->View(running).value().Status, kActive);
   EXPECT_EQ(transfer.started(), std::vector<std::string>{"first.bin"});
 }
 
@@ -268,7 +268,7 @@ TEST_F(RelocateTest, theCurrentFolderUnderAnotherSpellingChangesNothing) {
                              path("x/../dl"), path("link")}) {
     SCOPED_TRACE(folder);
     ASSERT_TRUE(m->Relocate({id}, folder));
-    auto v = m->View(id).first;
+    auto v = m->View(id).value();
     EXPECT_EQ(v.Dir, downloads);
     EXPECT_EQ(v.Status, kActive);  // not even paused
   }
@@ -277,7 +277,7 @@ TEST_F(RelocateTest, theCurrentFolderUnderAnotherSpellingChangesNothing) {
 
   // Letter case tells folders apart on this file system: that is a real move.
   ASSERT_TRUE(m->Relocate({id}, path("DL")));
-  EXPECT_EQ(m->View(id).first.Dir, path("DL"));
+  EXPECT_EQ(m->View(id).value().Dir, path("DL"));
   EXPECT_EQ(readFile(path("DL/r.bin") + kTempSuffix), "partial");
 }
 
@@ -307,11 +307,11 @@ TEST_F(RelocateTest, targetsThatExistStopTheirDownloadBeforeAnythingMovesAndFail
                 {"a.bin", "a"}, {"Show", "<dir>"}, {"Show/e1.mkv", "e1"}, {"Show.part", "part"}}));
   targetBefore["c.bin" + std::string(kTempSuffix)] = "c";
   EXPECT_EQ(snapshot(target), targetBefore);
-  EXPECT_EQ(m->View(a).first.Dir, downloads);
-  EXPECT_EQ(m->View(show).first.Dir, downloads);
-  EXPECT_EQ(m->View(c).first.Dir, target);
-  EXPECT_EQ(m->View(a).first.Status, kDone);
-  EXPECT_EQ(m->View(c).first.Status, kPaused);
+  EXPECT_EQ(m->View(a).value().Dir, downloads);
+  EXPECT_EQ(m->View(show).value().Dir, downloads);
+  EXPECT_EQ(m->View(c).value().Dir, target);
+  EXPECT_EQ(m->View(a).value().Status, kDone);
+  EXPECT_EQ(m->View(c).value().Status, kPaused);
 }
 
 TEST_F(RelocateTest, aFolderMustBeGivenAndCreatable) {
@@ -324,7 +324,7 @@ TEST_F(RelocateTest, aFolderMustBeGivenAndCreatable) {
   }
   EXPECT_EQ(errorOf(m->Relocate({id}, path("file.txt/sub"))),
             "не удалось создать папку: Not a directory");
-  EXPECT_EQ(m->View(id).first.Dir, downloads);
+  EXPECT_EQ(m->View(id).value().Dir, downloads);
   // An unknown download is nothing to do.
   EXPECT_TRUE(m->Relocate({"unknown"}, target));
 }
@@ -363,12 +363,12 @@ TEST_F(RelocateTest, aMoveToAnotherFileSystemCopiesAndDeletesTheSourceOnlyWhenAl
   }
   EXPECT_EQ(snapshot(other), before);
   EXPECT_TRUE(fs::is_empty(target));
-  EXPECT_EQ(m->View(id).first.Dir, other);
+  EXPECT_EQ(m->View(id).value().Dir, other);
 
   ASSERT_TRUE(m->Relocate({id}, target));
   EXPECT_TRUE(fs::is_empty(other));
   EXPECT_EQ(snapshot(target), before);
-  EXPECT_EQ(m->View(id).first.Dir, target);
+  EXPECT_EQ(m->View(id).value().Dir, target);
 }
 
 // Removing a download while its files move deletes them where the move leaves them.
@@ -392,6 +392,7 @@ TEST_F(RelocateTest, removingADownloadThatIsBeingMovedDeletesItsFilesWhereTheyEn
     std::lock_guard lk(Inside(*m).mu);
     it->d->Dir = target;
     it->moving = false;
+    Inside(*m).movesEnded();
   }
   EXPECT_TRUE(eventually([&] { return !fs::exists(target + "/film.mkv"); }));
 }
@@ -414,6 +415,7 @@ TEST_F(RelocateTest, aDownloadPausedForAMoveIsSavedAsItWillBeAfterIt) {
   EXPECT_EQ(saved["items"][1]["status"], "paused");
   std::lock_guard lk(Inside(*m).mu);
   for (auto& [key, it] : Inside(*m).items) it->moving = false;  // the moves are over
+  Inside(*m).movesEnded();
 }
 
 }  // namespace

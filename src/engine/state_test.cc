@@ -96,7 +96,7 @@ TEST_F(StateTest, listIsSavedWhileDirtyAndNotRewrittenWhenNothingChanges) {
   AddRequest r;
   r.URL = "http://example.test/a.bin";
   r.Paused = true;
-  std::string id = m->Add(r).id;
+  std::string id = m->Add(r).value();
   m->Start();
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(statePath()); }));
   json saved = json::parse(readFile(statePath()));

@@ -127,21 +127,21 @@ std::vector<engine::View> Manager::List() {
   return viewsLocked();
 }
 
-std::pair<engine::View, bool> Manager::View(const std::string& id) {
+std::optional<engine::View> Manager::View(const std::string& id) {
   std::lock_guard lk(mu);
   auto f = items.find(id);
-  if (f == items.end()) return {engine::View{.ETA = 0}, false};
-  return {view(*f->second), true};
+  if (f == items.end()) return std::nullopt;
+  return view(*f->second);
 }
 
-std::pair<engine::Detail, bool> Manager::Detail(const std::string& id) {
+std::optional<engine::Detail> Manager::Detail(const std::string& id) {
   std::lock_guard lk(mu);
   auto f = items.find(id);
-  if (f == items.end()) return {engine::Detail{.View = engine::View{.ETA = 0}}, false};
+  if (f == items.end()) return std::nullopt;
   engine::Detail d;
   d.View = view(*f->second);
   d.Hist.assign(f->second->hist.begin(), f->second->hist.end());
-  return {d, true};
+  return d;
 }
 
 std::vector<Point> Manager::History() {

@@ -48,13 +48,13 @@ TEST_F(StatsTest, speedIsSmoothedAndDecaysToZero) {
     EXPECT_EQ(live.Point, (Point{t, b, 0}));
   }
   EXPECT_EQ(speeds, (std::vector<int64_t>{400, 640, 784}));
-  EXPECT_EQ(m->View(id).first.ETA, static_cast<int64_t>(std::ceil(1'000'000.0 / 784)));
+  EXPECT_EQ(m->View(id).value().ETA, static_cast<int64_t>(std::ceil(1'000'000.0 / 784)));
 
   // Nothing received: the speed falls by 0.6 a second and reads 0 below one byte a second.
   int t = 4;
   while (Inside(*m).tick(t).Items[0].Speed > 0) ++t;
   EXPECT_EQ(t, 4 + 13);  // 784 * 0.6^14 < 1 <= 784 * 0.6^13
-  EXPECT_EQ(m->View(id).first.ETA, -1);
+  EXPECT_EQ(m->View(id).value().ETA, -1);
   auto live = Inside(*m).tick(100);
   EXPECT_EQ(live.Active, 1);
   EXPECT_EQ(live.Total.Down, 3 * b);
@@ -76,10 +76,10 @@ TEST_F(StatsTest, historiesGrowOnlyForRunningOrSeedingDownloadsAndAreCapped) {
     Inside(*m).dirty = false;
   }
   for (int t = 1; t <= 3700; ++t) Inside(*m).tick(t);
-  EXPECT_EQ(m->Detail(running).first.Hist.size(), kItemHistory);
-  EXPECT_EQ(m->Detail(running).first.Hist.front().T, 3700 - 299);
-  EXPECT_TRUE(m->Detail(paused).first.Hist.empty());
-  auto seed = m->Detail(seeding).first;
+  EXPECT_EQ(m->Detail(running).value().Hist.size(), kItemHistory);
+  EXPECT_EQ(m->Detail(running).value().Hist.front().T, 3700 - 299);
+  EXPECT_TRUE(m->Detail(paused).value().Hist.empty());
+  auto seed = m->Detail(seeding).value();
   EXPECT_EQ(seed.Hist.back(), (Point{3700, 1000, 500}));
   EXPECT_EQ(seed.View.UpSpeed, 499);  // the smoothed speed nears 500 from below
   auto total = m->History();
@@ -102,17 +102,17 @@ TEST_F(StatsTest, historiesGrowOnlyForRunningOrSeedingDownloadsAndAreCapped) {
 
 TEST_F(StatsTest, speedIsZeroAsSoonAsTheTaskEnds) {
   auto m = open();
-  std::string id = m->Add({.URL = "http://example.test/a"}).id;
+  std::string id = m->Add({.URL = "http://example.test/a"}).value();
   m->Start();
   ASSERT_TRUE(eventually([&] { return transfer.running() == 1; }));
   itemOf(*m, id).recv += 5000;
   Inside(*m).tick(1);
-  EXPECT_EQ(m->View(id).first.Speed, 2000);
+  EXPECT_EQ(m->View(id).value().Speed, 2000);
   m->Pause({id});
-  ASSERT_TRUE(eventually([&] { return m->View(id).first.Speed == 0; }));
-  auto before = m->Detail(id).first.Hist.size();
+  ASSERT_TRUE(eventually([&] { return m->View(id).value().Speed == 0; }));
+  auto before = m->Detail(id).value().Hist.size();
   Inside(*m).tick(2);
-  EXPECT_EQ(m->Detail(id).first.Hist.size(), before);
+  EXPECT_EQ(m->Detail(id).value().Hist.size(), before);
 }
 
 TEST_F(StatsTest, tickLoopHandsSnapshotsToOnLive) {
@@ -136,13 +136,8 @@ TEST_F(StatsTest, tickLoopHandsSnapshotsToOnLive) {
 
 TEST_F(StatsTest, unknownIDsAreReportedAsNotFound) {
   auto m = open();
-  auto [v, found] = m->View("nope");
-  EXPECT_FALSE(found);
-  EXPECT_EQ(v.ID, "");
-  auto [d, dfound] = m->Detail("nope");
-  EXPECT_FALSE(dfound);
-  EXPECT_TRUE(d.Hist.empty());
-  EXPECT_EQ(d.View.Name, "");
+  EXPECT_FALSE(m->View("nope").has_value());
+  EXPECT_FALSE(m->Detail("nope").has_value());
 }
 
 }  // namespace

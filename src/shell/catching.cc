@@ -17,14 +17,11 @@ BridgeHandler::BridgeHandler(engine::Manager& m, std::string token,
 engine::Result<std::string> BridgeHandler::AddPending(const std::string&,
                                                       const engine::AddRequest& req) {
   // No ask window waits here, so the request is added as it came.
-  auto r = m_.Add(req);
-  if (!r.ok()) return std::unexpected(*r.error);
-  return r.id;
+  return m_.Add(req);
 }
 
-bridge::CatchStatus BridgeHandler::Catch(const bridge::Catch& c) {
-  using Failure = std::variant<engine::Error, bridge::ErrFallback>;
-  if (c.URL.empty()) return std::unexpected(Failure(engine::Error("пустая ссылка")));
+engine::Status BridgeHandler::Catch(const bridge::Catch& c) {
+  if (c.URL.empty()) return engine::fail("пустая ссылка");
   engine::AddRequest r{.URL = c.URL,
                        .Name = c.Filename,
                        .Referer = c.Referrer,
@@ -35,10 +32,10 @@ bridge::CatchStatus BridgeHandler::Catch(const bridge::Catch& c) {
                        .Body = c.Body,
                        .Mime = c.Mime};
   auto added = m_.Add(r);
-  if (!added.ok()) return std::unexpected(Failure(*added.error));
-  if (auto probed = waitProbe(added.id); !probed) {
-    m_.Remove({added.id}, false);
-    return std::unexpected(Failure(bridge::ErrFallback{probed.error().message}));
+  if (!added) return engine::fail(added.error());
+  if (auto probed = waitProbe(*added); !probed) {
+    m_.Remove({*added}, false);
+    return engine::fail(probed.error().message, engine::ErrorKind::fallback);
   }
   return {};
 }
@@ -46,8 +43,9 @@ bridge::CatchStatus BridgeHandler::Catch(const bridge::Catch& c) {
 engine::Status BridgeHandler::waitProbe(const std::string& id) {
   auto end = std::chrono::steady_clock::now() + probeWait_;
   while (std::chrono::steady_clock::now() < end) {
-    auto [v, found] = m_.View(id);
+    auto found = m_.View(id);
     if (!found) return {};
+    const engine::View& v = *found;
     if (v.Status == engine::kError) return engine::fail(v.Error);
     if (v.Probed || v.Kind == engine::kKindTorrent) return {};
     if (v.Status == engine::kQueued || v.Status == engine::kPaused) return {};
@@ -61,10 +59,10 @@ engine::Config BridgeHandler::Config() {
 }
 
 std::optional<engine::json> BridgeHandler::Detail(const std::string& id) {
-  auto [d, found] = m_.Detail(id);
-  if (!found) return std::nullopt;
+  auto d = m_.Detail(id);
+  if (!d) return std::nullopt;
   engine::Config cfg = m_.Config();
-  engine::json j = d;
+  engine::json j = *d;
   j["noCancelConfirm"] = cfg.NoCancelConfirm;
   j["cancelDeleteFile"] = cfg.CancelDeleteFile;
   return j;

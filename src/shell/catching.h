@@ -26,7 +26,7 @@ class BridgeHandler : public bridge::Handler {
 
   engine::Result<std::string> AddPending(const std::string& key,
                                          const engine::AddRequest& req) override;
-  bridge::CatchStatus Catch(const bridge::Catch& c) override;
+  engine::Status Catch(const bridge::Catch& c) override;
   engine::Config Config() override;
   std::optional<engine::json> Detail(const std::string& id) override;
   void DropPending(const std::string& key) override;

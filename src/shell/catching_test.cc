@@ -69,10 +69,9 @@ class CatchTest : public engine::testing::TempDirTest {
     TempDirTest::TearDown();
   }
   // The failure's text and whether it asks the browser to take the download back.
-  static std::pair<std::string, bool> failure(const bridge::CatchStatus& s) {
+  static std::pair<std::string, bool> failure(const engine::Status& s) {
     if (s) return {"", false};
-    if (auto* f = std::get_if<bridge::ErrFallback>(&s.error())) return {f->Msg, true};
-    return {std::get<engine::Error>(s.error()).message, false};
+    return {s.error().message, s.error().kind == engine::ErrorKind::fallback};
   }
 
   Server srv;
@@ -117,20 +116,20 @@ TEST_F(CatchTest, seenWindowActionsAndDetail) {
   EXPECT_TRUE(h->seen().contains("firefox"));
 
   auto added = m->Add({.URL = srv.url("/slow.bin"), .Paused = true});
-  auto detail = h->Detail(added.id);
+  auto detail = h->Detail(*added);
   ASSERT_TRUE(detail);
-  EXPECT_EQ((*detail)["id"], added.id);
+  EXPECT_EQ((*detail)["id"], (*added));
   EXPECT_EQ((*detail)["noCancelConfirm"], false);
   EXPECT_EQ((*detail)["cancelDeleteFile"], true);
   EXPECT_FALSE(h->Detail("nope"));
 
-  EXPECT_EQ(h->WinAction(added.id, "dance").error().message, "неизвестное действие");
-  ASSERT_TRUE(h->WinAction(added.id, "cancel-keep-save"));
+  EXPECT_EQ(h->WinAction((*added), "dance").error().message, "неизвестное действие");
+  ASSERT_TRUE(h->WinAction((*added), "cancel-keep-save"));
   EXPECT_TRUE(m->Config().NoCancelConfirm);
   EXPECT_FALSE(m->Config().CancelDeleteFile);
-  EXPECT_EQ(m->View(added.id).first.Status, engine::kPaused);
-  ASSERT_TRUE(h->WinAction(added.id, "cancel-delete"));
-  EXPECT_FALSE(m->View(added.id).second);
+  EXPECT_EQ(m->View(*added).value().Status, engine::kPaused);
+  ASSERT_TRUE(h->WinAction((*added), "cancel-delete"));
+  EXPECT_FALSE(m->View(*added).has_value());
 }
 
 TEST(Token, isThirtyTwoHexDigitsAndNewEachTime) {

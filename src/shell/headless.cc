@@ -287,9 +287,9 @@ int runHeadless(const HeadlessOptions& o, engine::ManagerOptions opts,
       continue;
     }
     auto res = m->Add(std::move(**req));
-    if (!res.ok()) {
+    if (!res) {
       failed = true;
-      console.err("ostreldm: " + link + ": " + res.error->message);
+      console.err("ostreldm: " + link + ": " + res.error().message);
     }
   }
 

@@ -36,6 +36,8 @@ struct Inside {
   void insert(std::shared_ptr<Download> d, bool paused) { m_.insert(std::move(d), paused); }
   // The IDs in list order. Takes mu.
   std::vector<std::string> ids() { return m_.ids(); }
+  // With mu held: wakes what waits for moves to end, after a test ended one by hand.
+  void movesEnded() { m_.moveEnded_.notify_all(); }
   // With mu held: writes "downloads.json" now.
   void saveNow() { m_.saveNow(); }
   // The view of an entry as List shows it. With mu held, or on an entry outside the list.

@@ -169,16 +169,21 @@ std::string Response::header(const std::string& name) const {
   return impl_->head.header(name);
 }
 
-std::unique_ptr<Response> send(const Context& ctx, const Request& r, const ClientTiming& timing,
-                               NetFailure* failure) {
+Error netError(const NetFailure& f) {
+  if (f.timeout) return Error("сервер не отвечает");
+  if (!f.host.empty()) return Error("не удалось найти сервер " + f.host);
+  return Error("ошибка сети: " + f.text);
+}
+
+Result<std::unique_ptr<Response>> send(const Context& ctx, const Request& r,
+                                       const ClientTiming& timing) {
   std::unique_ptr<Response> resp(new Response());
   Response::Impl& d = *resp->impl_;
   d.easy = curl_easy_init();
   d.multi = curl_multi_init();
   if (!d.easy || !d.multi) {
-    *failure =
-        NetFailure{CURLE_OUT_OF_MEMORY, "libcurl could not start a transfer", "", false, false};
-    return nullptr;
+    return fail(netError(
+        NetFailure{CURLE_OUT_OF_MEMORY, "libcurl could not start a transfer", "", false, false}));
   }
   CURL* e = d.easy;
   curl_easy_setopt(e, CURLOPT_SHARE, Shared::get());
@@ -221,16 +226,14 @@ std::unique_ptr<Response> send(const Context& ctx, const Request& r, const Clien
   auto deadline = std::chrono::steady_clock::now() + timing.connect + timing.headers;
   auto stop = d.drive(ctx, deadline, [&] { return d.headersDone; });
   if (stop == Response::Impl::Stop::Cancelled) {
-    *failure = NetFailure{CURLE_ABORTED_BY_CALLBACK, ctx.cause(), "", false, true};
-    return nullptr;
+    return fail(netError(NetFailure{CURLE_ABORTED_BY_CALLBACK, ctx.cause(), "", false, true}));
   }
   if (stop == Response::Impl::Stop::Timeout) {
-    *failure = NetFailure{CURLE_OPERATION_TIMEDOUT, "no response headers in time", "", true, false};
-    return nullptr;
+    return fail(netError(
+        NetFailure{CURLE_OPERATION_TIMEDOUT, "no response headers in time", "", true, false}));
   }
   if (!d.headersDone) {
-    *failure = d.failure(d.result == CURLE_OK ? CURLE_GOT_NOTHING : d.result);
-    return nullptr;
+    return fail(netError(d.failure(d.result == CURLE_OK ? CURLE_GOT_NOTHING : d.result)));
   }
   resp->status_ = d.head.code();
   char* url = nullptr;

@@ -79,8 +79,8 @@ class Response {
   ReadResult read(const Context& ctx, char* buf, size_t cap, std::chrono::milliseconds idleLimit);
 
  private:
-  friend std::unique_ptr<Response> send(const Context&, const Request&, const ClientTiming&,
-                                        NetFailure*);
+  friend Result<std::unique_ptr<Response>> send(const Context&, const Request&,
+                                                const ClientTiming&);
   Response();
   struct Impl;
   std::unique_ptr<Impl> impl_;
@@ -91,9 +91,12 @@ class Response {
 
 // Sends the request and waits for the final response's headers: redirects (301, 302, 303, 307,
 // 308 with a Location) are followed, at most 10; an 11th is returned as the response. Any status
-// is a response. On a transport failure, a timeout or the end of ctx returns null and fills
-// *failure. Blocks; see the threads note above.
-std::unique_ptr<Response> send(const Context& ctx, const Request& r, const ClientTiming& timing,
-                               NetFailure* failure);
+// is a response. A transport failure, a timeout or the end of ctx is returned as netError of
+// what failed (callers that care check ctx themselves). Blocks; see the threads note above.
+Result<std::unique_ptr<Response>> send(const Context& ctx, const Request& r,
+                                       const ClientTiming& timing);
+
+// "сервер не отвечает", "не удалось найти сервер <host>" or "ошибка сети: <text>"; retryable.
+Error netError(const NetFailure& f);
 
 }  // namespace engine::http

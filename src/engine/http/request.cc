@@ -206,12 +206,6 @@ Error statusError(int code) {
   return Error(msg, fatal ? ErrorKind::fatal : ErrorKind::plain);
 }
 
-Error netError(const NetFailure& f) {
-  if (f.timeout) return Error("сервер не отвечает");
-  if (!f.host.empty()) return Error("не удалось найти сервер " + f.host);
-  return Error("ошибка сети: " + f.text);
-}
-
 Error cancelError(const Context& ctx) {
   std::string cause = ctx.cause();
   return Error(cause.empty() ? "context canceled" : cause);
@@ -250,9 +244,9 @@ Result<std::string> fetchSmall(const std::string& link, const AddRequest& r) {
   if (!req) return std::unexpected(req.error());
   std::erase_if(req->headers, [](const Header& h) { return h.first == "Range"; });
   Context ctx = Context::withTimeout(std::chrono::seconds(30));
-  NetFailure failure;
-  auto resp = send(ctx, *req, ClientTiming{}, &failure);
-  if (!resp) return fail(failure.text);
+  auto sent = send(ctx, *req, ClientTiming{});
+  if (!sent) return fail(sent.error());
+  std::unique_ptr<Response> resp = std::move(*sent);
   if (resp->status() != 200) return std::unexpected(statusError(resp->status()));
   std::string body;
   std::string buf(65536, '\0');

@@ -23,8 +23,6 @@ Result<Request> newRequest(const Download& d, int64_t start, int64_t end);
 
 // "сервер ответил <code> <reason>"; fatal for 400, 401, 403, 404, 405, 410 and 451.
 Error statusError(int code);
-// "сервер не отвечает", "не удалось найти сервер <host>" or "ошибка сети: <text>"; retryable.
-Error netError(const NetFailure& f);
 // The context's end as an error (not shown: the manager ignores cancelled tasks).
 Error cancelError(const Context& ctx);
 bool isHTML(const std::string& mimeType);
@@ -37,7 +35,8 @@ int64_t contentRangeStart(const std::string& value);
 std::chrono::milliseconds backoff(int64_t attempt, const Timing& t);
 
 // Fetches a small file whole (at most 20 MiB, 30 s for everything): a GET with the request's
-// Referer, Cookies and User-Agent. Transport failures are returned untranslated.
+// Referer, Cookies and User-Agent. Errors: those of send(), statusError for a status other
+// than 200.
 Result<std::string> fetchSmall(const std::string& link, const AddRequest& r);
 
 }  // namespace engine::http

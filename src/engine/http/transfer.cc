@@ -195,18 +195,18 @@ Outcome fetchSegment(Fetch& f, const Context& ctx, Segment& seg, std::unique_ptr
         err = req.error();
         return Outcome::Failed;
       }
-      NetFailure failure;
-      resp = send(ctx, *req, ClientTiming{f.t.connectTimeout, f.t.headersTimeout}, &failure);
-      if (!resp) {
+      auto sent = send(ctx, *req, ClientTiming{f.t.connectTimeout, f.t.headersTimeout});
+      if (!sent) {
         if (ctx.done()) {
           err = cancelError(ctx);
           return Outcome::Failed;
         }
-        last = netError(failure);
+        last = sent.error();
         ++a;
         if (a >= 2 && tryYield(f.job)) return Outcome::Yield;
         continue;
       }
+      resp = std::move(*sent);
       int status = resp->status();
       if (status == 206) {
         int64_t start = contentRangeStart(resp->header("Content-Range"));
@@ -408,13 +408,13 @@ Result<std::unique_ptr<Response>> probe(const Job& job, const Context& ctx, cons
     Download snapshot = job.locked([](const JobState& s) { return s.record(); });
     auto req = newRequest(snapshot, 0, -1);
     if (!req) return std::unexpected(req.error());
-    NetFailure failure;
-    auto resp = send(ctx, *req, ClientTiming{t.connectTimeout, t.headersTimeout}, &failure);
-    if (!resp) {
+    auto sent = send(ctx, *req, ClientTiming{t.connectTimeout, t.headersTimeout});
+    if (!sent) {
       if (ctx.done()) return std::unexpected(cancelError(ctx));
-      last = netError(failure);
+      last = sent.error();
       continue;
     }
+    std::unique_ptr<Response> resp = std::move(*sent);
     int status = resp->status();
     if (status != 200 && status != 206) {
       Error e = statusError(status);

@@ -47,14 +47,14 @@ class HttpTest : public engine::testing::TempDirTest {
   // Adds the link and waits until the download is done or failed.
   View fetch(Manager& m, AddRequest r) {
     auto res = m.Add(r);
-    EXPECT_TRUE(res.ok()) << res.error->message;
+    EXPECT_TRUE(res.has_value()) << res.error().message;
     EXPECT_TRUE(eventually(
         [&] {
-          auto s = m.View(res.id).first.Status;
+          auto s = m.View(*res).value().Status;
           return s == kDone || s == kError;
         },
         std::chrono::seconds(20)));
-    return m.View(res.id).first;
+    return m.View(*res).value();
   }
   View fetch(Manager& m, const std::string& url) { return fetch(m, AddRequest{.URL = url}); }
 
@@ -316,22 +316,22 @@ TEST_F(HttpTest, aRestartContinuesFromTheSegmentsAndFetchesOnlyWhatIsMissing) {
   int64_t doneAtStop;
   {
     auto m = open(json{{"segments", 4}});
-    id = m->Add({.URL = srv.url("/f.bin")}).id;
-    ASSERT_TRUE(eventually([&] { return m->View(id).first.Done > kMiB; }));
+    id = m->Add({.URL = srv.url("/f.bin")}).value();
+    ASSERT_TRUE(eventually([&] { return m->View(id).value().Done > kMiB; }));
     m->Close();
-    doneAtStop = m->View(id).first.Done;
-    EXPECT_EQ(m->View(id).first.Status, kActive);
+    doneAtStop = m->View(id).value().Done;
+    EXPECT_EQ(m->View(id).value().Status, kActive);
   }
   slow = false;
   int requestsBefore = srv.requests();
   auto m = open(json{{"segments", 4}});
-  auto v = m->View(id).first;
+  auto v = m->View(id).value();
   EXPECT_EQ(v.Status, kQueued);
   EXPECT_GE(v.Done, doneAtStop - 4 * 65536);  // at most the last reads before the save are lost
   m->Start();
   ASSERT_TRUE(
-      eventually([&] { return m->View(id).first.Status == kDone; }, std::chrono::seconds(20)));
-  v = m->View(id).first;
+      eventually([&] { return m->View(id).value().Status == kDone; }, std::chrono::seconds(20)));
+  v = m->View(id).value();
   EXPECT_EQ(sha256(readFile(v.Path)), sha256(data));
   EXPECT_LE(srv.requests() - requestsBefore, 8);  // no new probe of the whole file
 }
@@ -342,16 +342,16 @@ TEST_F(HttpTest, aResumeWhoseTemporaryFileWasDeletedStartsTheRangesOver) {
   TestServer srv(
       [&](const Req& r, Conn& c) { serveFile(data, r, c, {.chunkDelayMs = slow ? 20 : 0}); });
   auto m = open();
-  std::string id = m->Add({.URL = srv.url("/f.bin")}).id;
-  ASSERT_TRUE(eventually([&] { return m->View(id).first.Done > kMiB; }));
+  std::string id = m->Add({.URL = srv.url("/f.bin")}).value();
+  ASSERT_TRUE(eventually([&] { return m->View(id).value().Done > kMiB; }));
   m->Pause({id});
-  ASSERT_TRUE(eventually([&] { return m->View(id).first.Phase.empty(); }));
-  std::filesystem::remove(m->View(id).first.Path + kTempSuffix);
+  ASSERT_TRUE(eventually([&] { return m->View(id).value().Phase.empty(); }));
+  std::filesystem::remove(m->View(id).value().Path + kTempSuffix);
   slow = false;
   m->Resume({id});
   ASSERT_TRUE(
-      eventually([&] { return m->View(id).first.Status == kDone; }, std::chrono::seconds(20)));
-  EXPECT_EQ(sha256(readFile(m->View(id).first.Path)), sha256(data));
+      eventually([&] { return m->View(id).value().Status == kDone; }, std::chrono::seconds(20)));
+  EXPECT_EQ(sha256(readFile(m->View(id).value().Path)), sha256(data));
 }
 
 TEST_F(HttpTest, aDownloadWithoutRangesStartsOverFromByteZeroWhenResumed) {
@@ -361,15 +361,15 @@ TEST_F(HttpTest, aDownloadWithoutRangesStartsOverFromByteZeroWhenResumed) {
     serveFile(data, r, c, {.ranges = false, .chunkDelayMs = slow ? 20 : 0});
   });
   auto m = open();
-  std::string id = m->Add({.URL = srv.url("/f.bin")}).id;
-  ASSERT_TRUE(eventually([&] { return m->View(id).first.Done > 300000; }));
+  std::string id = m->Add({.URL = srv.url("/f.bin")}).value();
+  ASSERT_TRUE(eventually([&] { return m->View(id).value().Done > 300000; }));
   m->Pause({id});
-  ASSERT_TRUE(eventually([&] { return m->View(id).first.Phase.empty(); }));
+  ASSERT_TRUE(eventually([&] { return m->View(id).value().Phase.empty(); }));
   slow = false;
   m->Resume({id});
   ASSERT_TRUE(
-      eventually([&] { return m->View(id).first.Status == kDone; }, std::chrono::seconds(20)));
-  View v = m->View(id).first;
+      eventually([&] { return m->View(id).value().Status == kDone; }, std::chrono::seconds(20)));
+  View v = m->View(id).value();
   EXPECT_EQ(v.Done, static_cast<int64_t>(data.size()));
   EXPECT_EQ(sha256(readFile(v.Path)), sha256(data));
 }
@@ -397,20 +397,20 @@ TEST_F(HttpTest, aDownloadMovedMidTransferContinuesInTheNewFolderAndArrivesWhole
   TestServer srv(
       [&](const Req& r, Conn& c) { serveFile(data, r, c, {.chunkDelayMs = slow ? 20 : 0}); });
   auto m = open({{"segments", 4}});
-  std::string id = m->Add({.URL = srv.url("/f.bin")}).id;
-  ASSERT_TRUE(eventually([&] { return m->View(id).first.Done > kMiB; }));
+  std::string id = m->Add({.URL = srv.url("/f.bin")}).value();
+  ASSERT_TRUE(eventually([&] { return m->View(id).value().Done > kMiB; }));
 
   auto res = m->Relocate({id}, path("moved"));
   ASSERT_TRUE(res) << res.error().message;
-  View v = m->View(id).first;
+  View v = m->View(id).value();
   EXPECT_EQ(v.Dir, path("moved"));
   EXPECT_GT(v.Done, kMiB);  // the ranges fetched so far are kept
   EXPECT_FALSE(pathExists(path("dl/f.bin") + kTempSuffix));
   slow = false;
 
   ASSERT_TRUE(
-      eventually([&] { return m->View(id).first.Status == kDone; }, std::chrono::seconds(20)));
-  v = m->View(id).first;
+      eventually([&] { return m->View(id).value().Status == kDone; }, std::chrono::seconds(20)));
+  v = m->View(id).value();
   EXPECT_EQ(v.Path, path("moved/f.bin"));
   EXPECT_EQ(sha256(readFile(v.Path)), sha256(data));
   EXPECT_FALSE(pathExists(path("dl/f.bin")));

@@ -184,7 +184,7 @@ class TorrentTest : public engine::testing::TempDirTest {
     return m;
   }
 
-  static engine::View view(Manager& m, const std::string& id) { return m.View(id).first; }
+  static engine::View view(Manager& m, const std::string& id) { return m.View(id).value(); }
 
   static bool reaches(Manager& m, const std::string& id, const std::string& status,
                       std::chrono::milliseconds limit = 30s) {
@@ -217,13 +217,13 @@ TEST_F(TorrentTest, downloadsChosenFilesOfATorrentFileThenOneMoreWhenItIsWanted)
   r.TorrentData = torrent;
   r.Wanted = {true, true, false};
   auto added = m->Add(r);
-  ASSERT_TRUE(added.ok()) << added.error->message;
+  ASSERT_TRUE(added.has_value()) << added.error().message;
   {
-    auto v = view(*m, added.id);
+    auto v = view(*m, (*added));
     EXPECT_EQ(v.Name, "pack");
     EXPECT_EQ(v.Size, 150'000);
   }
-  ASSERT_TRUE(reaches(*m, added.id, kDone)) << view(*m, added.id).Error;
+  ASSERT_TRUE(reaches(*m, (*added), kDone)) << view(*m, (*added)).Error;
 
   const std::string folder = path("down/pack");
   std::string saved = path("data/torrents/" + info->InfoHash + ".torrent");
@@ -231,22 +231,22 @@ TEST_F(TorrentTest, downloadsChosenFilesOfATorrentFileThenOneMoreWhenItIsWanted)
   EXPECT_EQ(fileSum(folder + "/a.bin"), sha256(a));
   EXPECT_EQ(fileSum(folder + "/c.bin"), sha256(c));
   EXPECT_FALSE(fs::exists(folder + "/sub/b.bin"));
-  EXPECT_EQ(view(*m, added.id).Done, 150'000);
+  EXPECT_EQ(view(*m, (*added)).Done, 150'000);
 
   // Wanting b re-queues the finished torrent; only b's pieces are missing.
-  m->SetFileWanted(added.id, 2, true);
-  EXPECT_NE(view(*m, added.id).Status, kDone);
-  ASSERT_TRUE(reaches(*m, added.id, kDone))
-      << view(*m, added.id).Error << view(*m, added.id).Status << view(*m, added.id).Done;
+  m->SetFileWanted((*added), 2, true);
+  EXPECT_NE(view(*m, (*added)).Status, kDone);
+  ASSERT_TRUE(reaches(*m, (*added), kDone))
+      << view(*m, (*added)).Error << view(*m, (*added)).Status << view(*m, (*added)).Done;
   EXPECT_EQ(fileSum(folder + "/sub/b.bin"), sha256(b));
   EXPECT_EQ(fileSum(folder + "/a.bin"), sha256(a));
-  EXPECT_EQ(view(*m, added.id).Size, 450'000);
+  EXPECT_EQ(view(*m, (*added)).Size, 450'000);
   EXPECT_FALSE(fs::exists(path("down/." + info->InfoHash + ".parts")));
 
   // Removing it with its files leaves nothing behind: data, torrent file, saved completion.
   const std::string resume = path("data/torrents/" + info->InfoHash + ".resume");
   EXPECT_TRUE(fs::exists(resume));
-  m->Remove({added.id}, true);
+  m->Remove({(*added)}, true);
   EXPECT_TRUE(eventually(
       [&] { return !fs::exists(folder) && !fs::exists(saved) && !fs::exists(resume); }, 10s));
 }
@@ -274,15 +274,15 @@ TEST_F(TorrentTest, aMagnetLinkGetsItsMetadataFromThePeerAndSeedsWhenAskedTo) {
   const std::string link =
       "MAGNET:?XT=urn:btih:" + upper + "&x.pe=127.0.0.1:" + std::to_string(seeder.port());
   auto added = m->Add({.URL = "  " + link + " "});
-  ASSERT_TRUE(added.ok()) << added.error->message;
-  EXPECT_EQ(view(*m, added.id).Name, info->InfoHash);
+  ASSERT_TRUE(added.has_value()) << added.error().message;
+  EXPECT_EQ(view(*m, (*added)).Name, info->InfoHash);
 
-  ASSERT_TRUE(reaches(*m, added.id, kSeeding)) << view(*m, added.id).Error;
+  ASSERT_TRUE(reaches(*m, (*added), kSeeding)) << view(*m, (*added)).Error;
   ::close(busy);
-  EXPECT_EQ(view(*m, added.id).Name, "single.bin");
+  EXPECT_EQ(view(*m, (*added)).Name, "single.bin");
   {
     std::lock_guard lk(Inside(*m).mu);
-    const auto& files = Inside(*m).items.at(added.id)->d->Files;
+    const auto& files = Inside(*m).items.at(*added)->d->Files;
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].Path, "single.bin");
     EXPECT_TRUE(files[0].Wanted);
@@ -294,29 +294,29 @@ TEST_F(TorrentTest, aMagnetLinkGetsItsMetadataFromThePeerAndSeedsWhenAskedTo) {
   EXPECT_EQ(again->InfoHash, info->InfoHash);
   {
     std::lock_guard lk(Inside(*m).mu);
-    EXPECT_EQ(Inside(*m).items.at(added.id)->d->TorrentFile, saved);
-    EXPECT_TRUE(Inside(*m).items.at(added.id)->t != nullptr);
+    EXPECT_EQ(Inside(*m).items.at(*added)->d->TorrentFile, saved);
+    EXPECT_TRUE(Inside(*m).items.at(*added)->t != nullptr);
   }
 
-  m->Pause({added.id});
-  EXPECT_EQ(view(*m, added.id).Status, kDone);
+  m->Pause({(*added)});
+  EXPECT_EQ(view(*m, (*added)).Status, kDone);
   std::lock_guard lk(Inside(*m).mu);
-  EXPECT_TRUE(Inside(*m).items.at(added.id)->t == nullptr);
+  EXPECT_TRUE(Inside(*m).items.at(*added)->t == nullptr);
 }
 
 TEST_F(TorrentTest, pausingWhileWaitingForMetadataDropsTheTorrent) {
   auto m = open();
   auto added = m->Add({.URL = "magnet:?xt=urn:btih:" + std::string(40, 'a') + "&dn=Nobody"});
-  ASSERT_TRUE(added.ok());
-  ASSERT_TRUE(eventually([&] { return view(*m, added.id).Phase == kPhaseMetadata; }, 10s));
-  m->Pause({added.id});
+  ASSERT_TRUE(added.has_value());
+  ASSERT_TRUE(eventually([&] { return view(*m, (*added)).Phase == kPhaseMetadata; }, 10s));
+  m->Pause({(*added)});
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lk(Inside(*m).mu);
-    auto& it = *Inside(*m).items.at(added.id);
+    auto& it = *Inside(*m).items.at(*added);
     return !it.running && it.t == nullptr;
   }));
-  EXPECT_EQ(view(*m, added.id).Status, kPaused);
-  EXPECT_EQ(view(*m, added.id).Name, "Nobody");
+  EXPECT_EQ(view(*m, (*added)).Status, kPaused);
+  EXPECT_EQ(view(*m, (*added)).Name, "Nobody");
 }
 
 TEST_F(TorrentTest, aRestartKeepsVerifiedPiecesAndFetchesOnlyTheRest) {
@@ -330,8 +330,8 @@ TEST_F(TorrentTest, aRestartKeepsVerifiedPiecesAndFetchesOnlyTheRest) {
   {
     auto m = open();
     auto added = m->Add({.TorrentData = torrent});
-    ASSERT_TRUE(added.ok());
-    id = added.id;
+    ASSERT_TRUE(added.has_value());
+    id = (*added);
     ASSERT_TRUE(eventually([&] { return view(*m, id).Done >= 600'000; }, 20s));
     m->Close();
     before = view(*m, id).Done;
@@ -357,18 +357,18 @@ TEST_F(TorrentTest, aPortChangeRestartsTheClientRequeuingDownloadsAndEndingSeedi
 
   auto m = open(/*seedAfter=*/true);
   auto seeding = m->Add({.TorrentData = seedT});
-  ASSERT_TRUE(reaches(*m, seeding.id, kSeeding)) << view(*m, seeding.id).Error;
+  ASSERT_TRUE(reaches(*m, (*seeding), kSeeding)) << view(*m, (*seeding)).Error;
   auto down = m->Add({.TorrentData = downT});
-  ASSERT_TRUE(eventually([&] { return view(*m, down.id).Done > 0; }, 20s));
+  ASSERT_TRUE(eventually([&] { return view(*m, (*down)).Done > 0; }, 20s));
 
   Config c = m->Config();
   c.TorrentPort = testing::closedPort();
   ASSERT_TRUE(m->SetConfig(c).has_value());
-  EXPECT_EQ(view(*m, seeding.id).Status, kDone);
+  EXPECT_EQ(view(*m, (*seeding)).Status, kDone);
   slow.set_upload_limit(0);
-  ASSERT_TRUE(reaches(*m, down.id, kSeeding)) << view(*m, down.id).Error;
+  ASSERT_TRUE(reaches(*m, (*down), kSeeding)) << view(*m, (*down)).Error;
   EXPECT_EQ(fileSum(path("down/big.bin")), sha256(big));
-  EXPECT_EQ(view(*m, seeding.id).Status, kDone);
+  EXPECT_EQ(view(*m, (*seeding)).Status, kDone);
 }
 
 TEST_F(TorrentTest, aTorrentMovedMidDownloadContinuesInTheNewFolder) {
@@ -379,11 +379,11 @@ TEST_F(TorrentTest, aTorrentMovedMidDownloadContinuesInTheNewFolder) {
 
   auto m = open();
   auto added = m->Add({.TorrentData = torrent});
-  ASSERT_TRUE(eventually([&] { return view(*m, added.id).Done >= 300'000; }, 20s));
-  ASSERT_TRUE(m->Relocate({added.id}, path("elsewhere")).has_value());
+  ASSERT_TRUE(eventually([&] { return view(*m, (*added)).Done >= 300'000; }, 20s));
+  ASSERT_TRUE(m->Relocate({(*added)}, path("elsewhere")).has_value());
   EXPECT_FALSE(fs::exists(path("down/moving.bin")));
   slow.set_upload_limit(0);
-  ASSERT_TRUE(reaches(*m, added.id, kDone)) << view(*m, added.id).Error;
+  ASSERT_TRUE(reaches(*m, (*added), kDone)) << view(*m, (*added)).Error;
   EXPECT_EQ(fileSum(path("elsewhere/moving.bin")), sha256(data));
 }
 
@@ -401,8 +401,8 @@ TEST_F(TorrentTest, throughASocks5ProxyTheTrackerAndThePeersAreReachedViaTheProx
   c.ProxyPeersDirect = false;
   ASSERT_TRUE(m->SetConfig(c).has_value());
   auto added = m->Add({.TorrentData = torrent});
-  ASSERT_TRUE(added.ok());
-  ASSERT_TRUE(reaches(*m, added.id, kDone)) << view(*m, added.id).Error;
+  ASSERT_TRUE(added.has_value());
+  ASSERT_TRUE(reaches(*m, (*added), kDone)) << view(*m, (*added)).Error;
   EXPECT_EQ(fileSum(path("down/proxied.bin")), sha256(data));
   auto asked = proxy.asked();
   const int tracker = std::stoi(seeder.trackerURL().substr(seeder.trackerURL().rfind(':') + 1));
@@ -416,7 +416,7 @@ TEST_F(TorrentTest, addingRefusesDuplicatesBadMagnetsAndDataThatIsNoTorrent) {
   ASSERT_TRUE(info.has_value());
   auto m = open();
   auto first = m->Add({.Paused = true, .TorrentData = torrent});
-  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(first.has_value());
   fs::last_write_time(path("data/torrents/" + info->InfoHash + ".torrent"),
                       fs::file_time_type::clock::now() - 1h);
   const auto stamp = fs::last_write_time(path("data/torrents/" + info->InfoHash + ".torrent"));
@@ -427,9 +427,10 @@ TEST_F(TorrentTest, addingRefusesDuplicatesBadMagnetsAndDataThatIsNoTorrent) {
   for (const AddRequest& r :
        {AddRequest{.TorrentData = torrent}, AddRequest{.URL = "magnet:?xt=urn:btih:" + upper}}) {
     auto again = m->Add(r);
-    ASSERT_FALSE(again.ok());
-    EXPECT_EQ(again.id, first.id);
-    EXPECT_EQ(again.error->message, dupMessage);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().kind, ErrorKind::duplicate);
+    EXPECT_EQ(again.error().existing, *first);
+    EXPECT_EQ(again.error().message, dupMessage);
   }
   EXPECT_EQ(fs::last_write_time(path("data/torrents/" + info->InfoHash + ".torrent")), stamp);
 
@@ -437,11 +438,11 @@ TEST_F(TorrentTest, addingRefusesDuplicatesBadMagnetsAndDataThatIsNoTorrent) {
   const std::string other = seeder.make(path("seed"), "m.bin", {{"", randomData(20'000, 7)}});
   auto otherInfo = InspectTorrent(other);
   auto byMagnet = m->Add({.URL = "magnet:?xt=urn:btih:" + otherInfo->InfoHash, .Paused = true});
-  ASSERT_TRUE(byMagnet.ok());
+  ASSERT_TRUE(byMagnet.has_value());
   auto byFile = m->Add({.TorrentData = other});
-  EXPECT_EQ(byFile.id, byMagnet.id);
-  ASSERT_FALSE(byFile.ok());
-  EXPECT_EQ(byFile.error->message, "этот торрент уже есть в списке: " + otherInfo->InfoHash);
+  ASSERT_FALSE(byFile.has_value());
+  EXPECT_EQ(byFile.error().existing, *byMagnet);
+  EXPECT_EQ(byFile.error().message, "этот торрент уже есть в списке: " + otherInfo->InfoHash);
 
   const std::pair<AddRequest, std::string> bad[] = {
       {{.URL = "magnet:?dn=NoHash"}, "неверная magnet-ссылка"},
@@ -451,9 +452,9 @@ TEST_F(TorrentTest, addingRefusesDuplicatesBadMagnetsAndDataThatIsNoTorrent) {
   };
   for (const auto& [r, message] : bad) {
     auto got = m->Add(r);
-    ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error->message, message);
-    EXPECT_TRUE(got.id.empty());
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message, message);
+    EXPECT_TRUE(got.error().existing.empty());
   }
   EXPECT_EQ(m->List().size(), 2u);
 }
@@ -462,17 +463,17 @@ TEST_F(TorrentTest, aDeletedTorrentFileFailsTheRun) {
   const std::string torrent = seeder.make(path("seed"), "gone.bin", {{"", randomData(1000, 8)}});
   auto m = open();
   auto added = m->Add({.Paused = true, .TorrentData = torrent});
-  ASSERT_TRUE(added.ok());
+  ASSERT_TRUE(added.has_value());
   std::string file;
   {
     std::lock_guard lk(Inside(*m).mu);
-    file = Inside(*m).items.at(added.id)->d->TorrentFile;
+    file = Inside(*m).items.at(*added)->d->TorrentFile;
   }
   fs::remove(file);
-  m->Resume({added.id});
-  ASSERT_TRUE(reaches(*m, added.id, kError));
-  EXPECT_TRUE(view(*m, added.id).Error.starts_with("не найден торрент-файл: "))
-      << view(*m, added.id).Error;
+  m->Resume({(*added)});
+  ASSERT_TRUE(reaches(*m, (*added), kError));
+  EXPECT_TRUE(view(*m, (*added)).Error.starts_with("не найден торрент-файл: "))
+      << view(*m, (*added)).Error;
 }
 
 // A torrent whose file paths climb out of its folder: hand-made, since tools refuse to make one.
@@ -519,8 +520,8 @@ TEST_F(TorrentTest, pathsThatTryToLeaveTheFolderStayInside) {
 
   auto m = open();
   auto added = m->Add({.Dir = path("box/inner"), .TorrentData = torrent});
-  ASSERT_TRUE(added.ok()) << added.error->message;
-  ASSERT_TRUE(reaches(*m, added.id, kDone)) << view(*m, added.id).Error;
+  ASSERT_TRUE(added.has_value()) << added.error().message;
+  ASSERT_TRUE(reaches(*m, (*added), kDone)) << view(*m, (*added)).Error;
   EXPECT_FALSE(fs::exists(path("box/evil1.bin")));
   EXPECT_FALSE(fs::exists(path("evil1.bin")));
   EXPECT_FALSE(fs::exists("/tmp/evil2.bin"));
@@ -553,9 +554,9 @@ TEST_F(TorrentTest, linksEndingInDotTorrentAreFetchedAndAddedAsTorrentsWhenTheyA
   };
   for (const auto& [r, kind] : cases) {
     auto added = m->Add(r);
-    ASSERT_TRUE(added.ok()) << r.URL << ": " << added.error->message;
-    EXPECT_EQ(view(*m, added.id).Kind, kind) << r.URL;
-    if (kind == kKindTorrent) m->Remove({added.id}, false);  // the same torrent comes again
+    ASSERT_TRUE(added.has_value()) << r.URL << ": " << added.error().message;
+    EXPECT_EQ(view(*m, (*added)).Kind, kind) << r.URL;
+    if (kind == kKindTorrent) m->Remove({(*added)}, false);  // the same torrent comes again
   }
   EXPECT_EQ(m->List().size(), 1u);
   EXPECT_EQ(m->List()[0].Name, "page.torrent");
