@@ -1,4 +1,4 @@
-#include "engine/relocate.h"
+#include "engine/filemove.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
