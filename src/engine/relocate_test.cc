@@ -1,5 +1,3 @@
-#include "engine/filemove.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -12,6 +10,7 @@
 #include <map>
 #include <thread>
 
+#include "engine/filemove.h"
 #include "engine/fsutil.h"
 #include "engine/manager.h"
 #include "testing/faketorrent.h"
