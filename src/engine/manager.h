@@ -5,6 +5,8 @@
 // Threads: every public operation may be called from any thread; each takes and releases the
 // main lock `mu` itself. Callbacks run with no engine lock held, on the task that produced the
 // event, and may call any operation. Lock order: `tmu` before `mu`, never the reverse.
+// A download's task (ManagerOptions::http and ::torrent) never sees the Manager: it works through
+// the Job it is given (job.h).
 
 #include <atomic>
 #include <chrono>
