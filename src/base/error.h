@@ -5,6 +5,7 @@
 // boundaries only as such values, returned through Result<T> or Status; exceptions thrown by
 // libraries are caught where they are called and turned into errors.
 
+#include <exception>
 #include <expected>
 #include <memory>
 #include <string>
@@ -48,6 +49,18 @@ struct Error {
     return err;
   }
 };
+
+// The error for an exception that reached the last catch of a thread: "внутренняя ошибка: <what>"
+// (the exception's own text, when it is a std::exception).
+inline Error internalError(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return Error(std::string("внутренняя ошибка: ") + ex.what());
+  } catch (...) {
+    return Error("внутренняя ошибка");
+  }
+}
 
 template <class T>
 using Result = std::expected<T, Error>;

@@ -12,6 +12,7 @@ namespace engine {
 using base::Error;
 using base::ErrorKind;
 using base::fail;
+using base::internalError;
 using base::Result;
 using base::Status;
 

@@ -87,7 +87,11 @@ void Manager::spawn(std::function<void()> fn) {
     }
   }
   tasks_.push_back(Task{std::thread([fn = std::move(fn), finished] {
-                          fn();
+                          try {
+                            fn();
+                          } catch (...) {
+                            // Nothing may end the program from a task; the task's work is lost.
+                          }
                           finished->store(true);
                         }),
                         finished});
@@ -297,7 +301,13 @@ void Manager::start(const std::shared_ptr<item>& it) {
 
 void Manager::run(Context ctx, std::shared_ptr<item> it) {
   const Job job(*this, *it);
-  Status res = it->d->Kind == kKindTorrent ? opts_.torrent(job, ctx) : opts_.http(job, ctx);
+  Status res;
+  try {
+    res = it->d->Kind == kKindTorrent ? opts_.torrent(job, ctx) : opts_.http(job, ctx);
+  } catch (...) {
+    // A fault in one transfer fails that download; the program goes on.
+    res = fail(internalError(std::current_exception()));
+  }
   bool finished = false;
   bool failed = false;
   engine::View v;

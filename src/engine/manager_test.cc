@@ -84,6 +84,18 @@ TEST_F(ManagerTest, startsQueuedDownloadsUpToTheActiveLimitInQueueOrder) {
               ::testing::UnorderedElementsAre("f0.bin", "f1.bin", "f2.bin", "f3.bin", "f4.bin"));
 }
 
+TEST_F(ManagerTest, aTransferThatThrowsFailsOnlyItsOwnDownload) {
+  transfer.set("boom.bin", {Mode::Throw, "bad state"});
+  transfer.set("next.bin", {Mode::Succeed});
+  auto m = open();
+  std::string boom = add(*m, "boom.bin");
+  std::string next = add(*m, "next.bin");
+  m->Start();
+  ASSERT_TRUE(eventually([&] { return status(*m, next) == kDone; }));
+  ASSERT_TRUE(eventually([&] { return status(*m, boom) == kError; }));
+  EXPECT_EQ(m->View(boom).value().Error, "внутренняя ошибка: bad state");
+}
+
 TEST_F(ManagerTest, runTurnsTheTransferOutcomeIntoAStatusAndReportsItWithoutTheLock) {
   transfer.set("ok.bin", {Mode::Succeed});
   transfer.set("bad.bin", {Mode::Fail, "ошибка сервера: 404"});

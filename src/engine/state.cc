@@ -67,7 +67,11 @@ void Manager::saveNow() {
 void Manager::saveLoop() {
   while (stop_.sleep(opts_.saveEvery)) {
     std::lock_guard lk(mu);
-    if (dirty) saveNow();
+    try {
+      if (dirty) saveNow();
+    } catch (...) {
+      // The list stays dirty and the next pass tries again.
+    }
   }
 }
 

@@ -117,8 +117,12 @@ void Manager::tickLoop() {
   while (stop_.sleep(next - std::chrono::steady_clock::now())) {
     // Like a ticker, a slow pass drops the ticks it missed instead of running them in a burst.
     next = std::max(next + opts_.tickEvery, std::chrono::steady_clock::now());
-    Live live = tick(now());
-    if (OnLive) OnLive(live);
+    try {
+      Live live = tick(now());
+      if (OnLive) OnLive(live);
+    } catch (...) {
+      // One failed pass (a throwing callback) must not end the program; the next one runs.
+    }
   }
 }
 

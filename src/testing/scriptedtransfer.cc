@@ -1,6 +1,7 @@
 #include "testing/scriptedtransfer.h"
 
 #include <chrono>
+#include <stdexcept>
 
 namespace engine::testing {
 
@@ -57,6 +58,7 @@ Status ScriptedTransfer::run(const Job& job, const Context& ctx) {
       break;
     }
     case Mode::Fail:
+    case Mode::Throw:
       result = fail(b.message);
       break;
     case Mode::Stubborn: {
@@ -66,8 +68,11 @@ Status ScriptedTransfer::run(const Job& job, const Context& ctx) {
       break;
     }
   }
-  std::lock_guard lk(mu_);
-  --running_;
+  {
+    std::lock_guard lk(mu_);
+    --running_;
+  }
+  if (b.mode == Mode::Throw) throw std::runtime_error(b.message);
   return result;
 }
 

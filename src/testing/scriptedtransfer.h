@@ -23,6 +23,7 @@ class ScriptedTransfer {
     Succeed,   // sets "done" and returns
     Fail,      // returns the error `message`
     Stubborn,  // ignores cancellation until release() is called
+    Throw,     // throws std::runtime_error(message)
   };
   struct Behaviour {
     Mode mode = Mode::Block;

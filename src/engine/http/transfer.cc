@@ -260,8 +260,8 @@ Outcome fetchSegment(Fetch& f, const Context& ctx, Segment& seg, std::unique_ptr
 }
 
 // One connection of the download: fetches its range, then the ranges nextSegment hands it.
-void worker(Fetch f, const Context& ctx, std::shared_ptr<Segment> seg,
-            std::unique_ptr<Response> resp, std::function<void(Error)> onError) {
+void fetchRanges(Fetch f, const Context& ctx, std::shared_ptr<Segment> seg,
+                 std::unique_ptr<Response> resp, const std::function<void(Error)>& onError) {
   std::atomic<int32_t>& conns = f.job.connections();
   conns++;
   bool yielded = false;
@@ -291,6 +291,16 @@ void worker(Fetch f, const Context& ctx, std::shared_ptr<Segment> seg,
     }
   }
   if (!yielded) conns--;
+}
+
+// A worker thread: an exception that escapes fails the download instead of the program.
+void worker(Fetch f, const Context& ctx, std::shared_ptr<Segment> seg,
+            std::unique_ptr<Response> resp, std::function<void(Error)> onError) {
+  try {
+    fetchRanges(f, ctx, std::move(seg), std::move(resp), onError);
+  } catch (...) {
+    onError(internalError(std::current_exception()));
+  }
 }
 
 Status runWorkers(const Job& job, const Context& ctx, int fd, std::unique_ptr<Response> probeResp,
@@ -488,7 +498,8 @@ Status runHTTP(const Job& job, const Context& ctx, const Timing& t) {
 
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec && !std::filesystem::is_directory(dir))
+  std::error_code isDirErr;
+  if (ec && !std::filesystem::is_directory(dir, isDirErr))
     return fail("не удалось создать папку: " + ec.message());
   int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (resumable ? 0 : O_TRUNC);
   int fd = ::open(tmp.c_str(), flags, 0666);

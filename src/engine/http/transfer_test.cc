@@ -182,6 +182,21 @@ TEST_F(HttpTest, serverNamesRedirectsAndTypesSettleTheName) {
   EXPECT_EQ(fetch(*m, AddRequest{.URL = srv.url("/page2")}).Status, kDone);
 }
 
+// A folder that cannot be made or even looked at (here: a name longer than the file system takes)
+// fails that download with a clear error; the engine goes on with the others.
+TEST_F(HttpTest, aFolderThatCannotBeMadeFailsOnlyThatDownload) {
+  std::string data = randomData(10000);
+  TestServer srv([&](const Req& r, Conn& c) { serveFile(data, r, c); });
+  auto m = open();
+  View bad = fetch(
+      *m, AddRequest{.URL = srv.url("/a.bin"), .Dir = path("d/" + std::string(300, 'x') + "/sub")});
+  EXPECT_EQ(bad.Status, kError);
+  EXPECT_EQ(bad.Error, "не удалось создать папку: File name too long");
+  View good = fetch(*m, srv.url("/b.bin"));
+  EXPECT_EQ(good.Status, kDone);
+  EXPECT_EQ(sha256(fileOf(good)), sha256(data));
+}
+
 TEST_F(HttpTest, fatalStatusesEndAtOnceAndOthersAreRetried) {
   std::string data = randomData(10000);
   std::atomic<int> flaky{0};
