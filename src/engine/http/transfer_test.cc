@@ -85,24 +85,22 @@ TEST(PlanSegments, oneRangePerWholeMiBUpToTheConnectionCount) {
   EXPECT_EQ(unknown[0]->End, -1);
 }
 
-TEST_F(HttpTest, nextSegmentTakesFreeRangesFirstThenSplitsTheLargest) {
-  auto m = open();
-  item it(std::make_shared<Download>(Download{.Size = 10 * kMiB, .Resumable = true}));
-  it.d->Segments = {std::make_shared<Segment>(Segment{0, 4 * kMiB, kMiB, true}),
-                    std::make_shared<Segment>(Segment{4 * kMiB, 9 * kMiB, 0, true}),
-                    std::make_shared<Segment>(Segment{9 * kMiB, 10 * kMiB, 0, false})};
-  std::lock_guard lk(Inside(*m).mu);
-  EXPECT_EQ(nextSegment(*it.d), it.d->Segments[2]);
-  auto split = nextSegment(*it.d);  // the 5 MiB range from 4 MiB is the largest
+TEST(NextSegment, takesFreeRangesFirstThenSplitsTheLargest) {
+  Download d{.Size = 10 * kMiB, .Resumable = true};
+  d.Segments = {std::make_shared<Segment>(Segment{0, 4 * kMiB, kMiB, true}),
+                std::make_shared<Segment>(Segment{4 * kMiB, 9 * kMiB, 0, true}),
+                std::make_shared<Segment>(Segment{9 * kMiB, 10 * kMiB, 0, false})};
+  EXPECT_EQ(nextSegment(d), d.Segments[2]);
+  auto split = nextSegment(d);  // the 5 MiB range from 4 MiB is the largest
   ASSERT_TRUE(split);
   EXPECT_EQ(split->Start, 6 * kMiB + kMiB / 2);
   EXPECT_EQ(split->End, 9 * kMiB);
   EXPECT_TRUE(split->busy);
-  EXPECT_EQ(it.d->Segments[1]->End, 6 * kMiB + kMiB / 2);
-  EXPECT_EQ(it.d->Segments.back(), split);
+  EXPECT_EQ(d.Segments[1]->End, 6 * kMiB + kMiB / 2);
+  EXPECT_EQ(d.Segments.back(), split);
   // Ranges with less than 1 MiB left are not split.
-  for (auto& s : it.d->Segments) s->Done = std::max<int64_t>(s->End - s->Start - kMiB + 1, 0);
-  EXPECT_EQ(nextSegment(*it.d), nullptr);
+  for (auto& s : d.Segments) s->Done = std::max<int64_t>(s->End - s->Start - kMiB + 1, 0);
+  EXPECT_EQ(nextSegment(d), nullptr);
 }
 
 TEST_F(HttpTest, downloadsArriveWholeFromEveryKindOfServer) {
