@@ -14,6 +14,7 @@
 #include "engine/base64.h"
 #include "engine/fsutil.h"
 #include "engine/jsonread.h"
+#include "engine/utf8.h"
 #include "platform/paths.h"
 #include "platform/secret.h"
 
@@ -106,21 +107,120 @@ std::string defaultDownloads() {
   return joinPath(platform::homeFolder(), "Downloads");
 }
 
-Config loadConfig(const std::string& path) {
-  Config c = defaultConfig();
-  if (std::optional<std::string> text = readFile(path)) {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Reads every known key of the object into c; a key whose value does not read keeps its value in
+// c and its name is added to `bad`. With `repaired`, a text that holds U+FFFD counts as bad: it
+// stands for bytes that were not UTF-8.
+void readFields(const nlohmann::ordered_json& j, Config& c, bool repaired,
+                std::vector<std::string>& bad) {
+  forEachField(c, [&](const char* key, auto& value) {
+    auto f = j.find(key);
+    if (f == j.end()) return;
+    auto kept = value;
     try {
-      nlohmann::ordered_json j = nlohmann::ordered_json::parse(*text);
-      Config loaded = c;
-      from_json(j, loaded);
-      c = std::move(loaded);
+      if (repaired && f->is_string() &&
+          f->template get_ref<const std::string&>().find(kReplacement) != std::string::npos) {
+        jsonread::wrongType(key, *f);
+      }
+      jsonread::read(j, key, value);
     } catch (const nlohmann::ordered_json::exception&) {
-      moveAside(path);
+      value = kept;
+      bad.emplace_back(key);
+    }
+  });
+}
+
+std::string joinQuoted(const std::vector<std::string>& keys) {
+  std::string out;
+  for (const auto& k : keys) out += (out.empty() ? "\"" : ", \"") + k + "\"";
+  return out;
+}
+
+}  // namespace
+
+ConfigFile readConfig(const std::string& path) {
+  ConfigFile out;
+  out.config = defaultConfig();
+  auto finish = [&out]() -> ConfigFile {
+    out.config.ProxyPass = unprotect(out.config.ProxyPass);
+    out.config.normalize();
+    return std::move(out);
+  };
+
+  Result<std::string> text = readWholeFile(path);
+  if (!text) {
+    if (text.error().code != ENOENT) {
+      out.writable = false;
+      out.notices.push_back({Notice::Kind::unreadable, path,
+                             "cannot read " + path + ": " + text.error().message +
+                                 "; the default settings are used and changes to them are not "
+                                 "saved, so the file stays as it is"});
+    }
+    return finish();
+  }
+
+  std::optional<std::string> repaired = repairUtf8(*text);
+  nlohmann::ordered_json j;
+  std::string broken;
+  try {
+    j = nlohmann::ordered_json::parse(repaired ? *repaired : *text);
+    if (!j.is_object()) broken = "not a JSON object";
+  } catch (const nlohmann::ordered_json::exception& e) {
+    broken = jsonReason(e);
+  }
+  if (!broken.empty()) {
+    Result<std::string> aside = moveAside(path);
+    if (!aside) {
+      out.writable = false;
+      out.notices.push_back({Notice::Kind::unreadable, path,
+                             path + " does not read (" + broken + ") and cannot be moved aside (" +
+                                 aside.error().message +
+                                 "); the default settings are used and changes to them are not "
+                                 "saved"});
+    } else {
+      out.notices.push_back({Notice::Kind::broken, path,
+                             path + " does not read (" + broken +
+                                 "); the default settings are used and the file is kept as " +
+                                 *aside});
+    }
+    return finish();
+  }
+
+  std::vector<std::string> bad;
+  readFields(j, out.config, repaired.has_value(), bad);
+  if (!bad.empty()) {
+    const std::string which = joinQuoted(bad) + (bad.size() == 1 ? " does" : " do");
+    Result<std::string> aside = copyAside(path);
+    if (!aside) {
+      out.writable = false;
+      out.notices.push_back(
+          {Notice::Kind::damaged, path,
+           path + ": " + which + " not read and use" + (bad.size() == 1 ? "s its" : " their") +
+               " default; the file cannot be copied aside (" + aside.error().message +
+               "), so changes to the settings are not saved"});
+    } else {
+      // The readable settings replace the damaged file, the password as it was stored.
+      nlohmann::ordered_json fixed;
+      to_json(fixed, out.config);
+      Status written = writeJSON(path, fixed);
+      out.notices.push_back(
+          {Notice::Kind::damaged, path,
+           path + ": " + which + " not read and use" + (bad.size() == 1 ? "s its" : " their") +
+               " default; the other settings are kept and the original file is "
+               "kept as " +
+               *aside +
+               (written ? ""
+                        : " (the file could not be rewritten: " + written.error().message + ")")});
     }
   }
-  c.ProxyPass = unprotect(c.ProxyPass);
-  c.normalize();
-  return c;
+  return finish();
+}
+
+Config loadConfig(const std::string& path) {
+  return readConfig(path).config;
 }
 
 Status saveConfig(const std::string& path, const Config& c) {
@@ -159,16 +259,56 @@ std::string unprotect(const std::string& text) {
   return platform::unprotectBytes(*sealed).value_or(std::string());
 }
 
-void moveAside(const std::string& path) {
+namespace {
+
+// "<path>.bad-YYYYMMDD-HHMMSS" in local time, with "-<n>" when n > 0.
+Result<std::string> asideName(const std::string& path, int n) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   char stamp[32] = "";
   if (localtime_r(&now, &local) == nullptr ||
       std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local) == 0) {
-    return;
+    return fail("no local time");
   }
-  const std::string target = path + ".bad-" + stamp;
-  (void)::rename(path.c_str(), target.c_str());
+  std::string name = path + ".bad-" + stamp;
+  if (n > 0) name += "-" + std::to_string(n);
+  return name;
+}
+
+template <class Op>
+Result<std::string> putAside(const std::string& path, Op op) {
+  for (int n = 0;; ++n) {
+    Result<std::string> target = asideName(path, n);
+    if (!target) return target;
+    Status st = op(*target);
+    if (st) return target;
+    if (st.error().code != EEXIST || n >= 100) return fail(st.error());
+  }
+}
+
+}  // namespace
+
+Result<std::string> moveAside(const std::string& path) {
+  return putAside(path, [&](const std::string& to) { return renameNoReplace(path, to); });
+}
+
+Result<std::string> copyAside(const std::string& path) {
+  return putAside(path, [&](const std::string& to) { return copyToNew(path, to, 0600); });
+}
+
+std::optional<std::string> repairUtf8(std::string_view text) {
+  std::string fixed = encodeUtf8(decodeLossy(text));
+  if (fixed == text) return std::nullopt;
+  return fixed;
+}
+
+std::string jsonReason(const std::exception& e) {
+  std::string_view what = e.what();
+  if (what.starts_with("[json.exception.")) {
+    size_t end = what.find("] ");
+    if (end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  return std::string(what);
 }
 
 }  // namespace engine

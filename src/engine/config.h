@@ -3,9 +3,13 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/error.h"
+#include "engine/notice.h"
 
 namespace engine {
 
@@ -68,9 +72,23 @@ std::string DataDir();
 // The user's Downloads folder: the XDG DOWNLOAD directory, else ~/Downloads.
 std::string defaultDownloads();
 
-// Never fails: a missing file gives the defaults; a file that is not valid JSON for the record is
-// moved aside to "<path>.bad-YYYYMMDD-HHMMSS" (local time) and the defaults are used. The password
-// is unprotected and the result normalised. Nothing is written back.
+// The settings as read from "config.json", with what went wrong on the way.
+struct ConfigFile {
+  Config config;
+  // False when the file exists but could not be read, or a damaged one could not be kept aside:
+  // it must not be written over.
+  bool writable = true;
+  std::vector<Notice> notices;
+};
+
+// Never fails. A missing file gives the defaults. A file that cannot be read gives the defaults
+// and `writable` false. A file that is not a JSON object is moved aside (see moveAside) and the
+// defaults are used. In an object, a setting whose value has the wrong type (or holds invalid
+// UTF-8) keeps its default and every other setting is read; the original file is then copied
+// aside and the readable settings are written in its place, as they were stored. Each of these
+// cases gives one notice. The password is unprotected and the result normalised.
+ConfigFile readConfig(const std::string& path);
+// readConfig(path).config.
 Config loadConfig(const std::string& path);
 // Writes c with the password protected (see protect) through writeJSON.
 Status saveConfig(const std::string& path, const Config& c);
@@ -88,8 +106,17 @@ std::string protect(const std::string& text);
 // cannot be decoded or unprotected.
 std::string unprotect(const std::string& text);
 
-// Appends ".bad-" and the local time as YYYYMMDD-HHMMSS to path and renames the file there,
-// ignoring failure. Used for unreadable settings and state files.
-void moveAside(const std::string& path);
+// Renames the file at path to "<path>.bad-YYYYMMDD-HHMMSS" (local time; "-1", "-2"... appended
+// when that name is taken, never replacing a file) and returns the new path. Used for damaged
+// settings and state files. Error: the system's text.
+Result<std::string> moveAside(const std::string& path);
+// Like moveAside, but copies the file and leaves it in place.
+Result<std::string> copyAside(const std::string& path);
+
+// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD, or nullopt when
+// it is valid already.
+std::optional<std::string> repairUtf8(std::string_view text);
+// The text of an exception from reading a JSON file, without the library's "[json.exception…] ".
+std::string jsonReason(const std::exception& e);
 
 }  // namespace engine

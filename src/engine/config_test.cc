@@ -210,30 +210,83 @@ TEST_F(ConfigTest, partialFileOverridesOnlyTheKeysItNames) {
   EXPECT_TRUE(siblings().empty());
 }
 
-TEST_F(ConfigTest, fileThatIsNotValidForTheRecordIsMovedAsideAndDefaultsAreUsed) {
+TEST_F(ConfigTest, fileThatIsNotAJsonObjectIsMovedAsideAndDefaultsAreUsed) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"syntax error", R"({"maxActive": 5,)"},
       {"empty file", ""},
-      {"string for an integer", R"({"segments": 4, "maxActive": "5"})"},
-      {"fraction for an integer", R"({"maxActive": 4.5})"},
-      {"integer too large", R"({"speedLimit": 18446744073709551615})"},
-      {"number for a bool", R"({"dht": 0})"},
-      {"bool for a text", R"({"theme": true})"},
       {"array at the top", R"([{"maxActive": 5}])"},
-      {"invalid UTF-8", "{\"lang\": \"\xff\"}"},
   };
   const std::regex backup(R"(config\.json\.bad-\d{8}-\d{6})");
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
     fs::remove_all(fs::path(path_).parent_path());
     writeFile(text);
-    EXPECT_EQ(loadConfig(path_), normalizedDefaults());
+    ConfigFile f = readConfig(path_);
+    EXPECT_EQ(f.config, normalizedDefaults());
+    EXPECT_TRUE(f.writable);
+    ASSERT_EQ(f.notices.size(), 1U);
+    EXPECT_EQ(f.notices[0].kind, Notice::Kind::broken);
     EXPECT_FALSE(fs::exists(path_));
     std::vector<std::string> names = siblings();
     ASSERT_EQ(names.size(), 1U);
     EXPECT_TRUE(std::regex_match(names[0], backup)) << names[0];
     EXPECT_EQ(readFile(fs::path(path_).parent_path() / names[0]), text);
   }
+}
+
+TEST_F(ConfigTest, aSettingThatDoesNotReadFallsBackAloneAndTheOthersStay) {
+  const std::string base = R"("downloadDir": "/srv/dl", "proxyType": "socks5",
+      "proxyHost": "127.0.0.1", "proxyPort": 1080, "dht": false, )";
+  struct Case {
+    const char* name;
+    std::string bad;
+    std::string key;
+  };
+  const std::vector<Case> cases = {
+      {"string for a bool", R"("notify": "yes")", "notify"},
+      {"string for an integer", R"("maxActive": "5")", "maxActive"},
+      {"fraction for an integer", R"("segments": 4.5)", "segments"},
+      {"integer too large", R"("speedLimit": 18446744073709551615)", "speedLimit"},
+      {"bool for a text", R"("theme": true)", "theme"},
+      {"invalid UTF-8", "\"lang\": \"\xff\"", "lang"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(fs::path(path_).parent_path());
+    const std::string text = "{" + base + c.bad + "}";
+    writeFile(text);
+    ConfigFile f = readConfig(path_);
+    Config want = normalizedDefaults();
+    want.DownloadDir = "/srv/dl";
+    want.ProxyType = "socks5";
+    want.ProxyHost = "127.0.0.1";
+    want.ProxyPort = 1080;
+    want.DHT = false;
+    EXPECT_EQ(f.config, want);
+    EXPECT_TRUE(f.writable);
+    ASSERT_EQ(f.notices.size(), 1U);
+    EXPECT_EQ(f.notices[0].kind, Notice::Kind::damaged);
+    EXPECT_NE(f.notices[0].message.find("\"" + c.key + "\""), std::string::npos)
+        << f.notices[0].message;
+    // The original is kept aside; the readable settings take its place, so the next start reads
+    // them without a word.
+    std::vector<std::string> names = siblings();
+    ASSERT_EQ(names.size(), 1U);
+    EXPECT_EQ(readFile(fs::path(path_).parent_path() / names[0]), text);
+    ConfigFile again = readConfig(path_);
+    EXPECT_EQ(again.config, want);
+    EXPECT_TRUE(again.notices.empty());
+  }
+}
+
+TEST_F(ConfigTest, aFileThatCannotBeReadGivesDefaultsAndIsNeverWrittenOver) {
+  fs::create_directories(path_);  // a read error other than "no such file", as root too
+  ConfigFile f = readConfig(path_);
+  EXPECT_EQ(f.config, normalizedDefaults());
+  EXPECT_FALSE(f.writable);
+  ASSERT_EQ(f.notices.size(), 1U);
+  EXPECT_EQ(f.notices[0].kind, Notice::Kind::unreadable);
+  EXPECT_TRUE(siblings().empty());
 }
 
 TEST_F(ConfigTest, savedPasswordIsProtectedAndRoundTrips) {

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::unexpected<Error> osFail(const std::string& op, const std::string& path, int e) {
-  return fail(op + " " + path + ": " + osText(e));
+  return fail(Error::sys(e, op + " " + path));
 }
 
 // Writes all of `text` to a new or truncated file; the file is synced before it is closed.
@@ -97,22 +97,41 @@ bool isEntryOf(const std::string& dir, const std::string& path) {
 }
 
 std::optional<std::string> readFile(const std::string& path) {
+  auto text = readWholeFile(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+Result<std::string> readWholeFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return fail(Error::sys(errno));
   std::string text;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      int e = errno;
       ::close(fd);
-      return std::nullopt;
+      return fail(Error::sys(e));
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
   return text;
+}
+
+Status copyToNew(const std::string& from, const std::string& to, mode_t mode) {
+  auto text = readWholeFile(from);
+  if (!text) return osFail("read", from, text.error().code);
+  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return osFail("open", to, errno);
+  ::close(fd);
+  // The new empty file is ours; fill it the way every other file is written.
+  Status st = writeWholeFile(to, *text, mode);
+  if (!st) ::unlink(to.c_str());
+  return st;
 }
 
 bool pathExists(const std::string& path) {

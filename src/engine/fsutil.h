@@ -22,6 +22,12 @@ std::string dirOf(const std::string& path);
 bool isEntryOf(const std::string& dir, const std::string& path);
 // The whole file, or nullopt when it cannot be opened or read.
 std::optional<std::string> readFile(const std::string& path);
+// The whole file. Error: the system's text, with its errno in Error::code (ENOENT when there is
+// no file; a folder at the path gives EISDIR).
+Result<std::string> readWholeFile(const std::string& path);
+// Copies the file at from to a new file at to (never over an existing one), synced, with the
+// given permission bits. Error: "<operation> <path>: <system text>".
+Status copyToNew(const std::string& from, const std::string& to, mode_t mode);
 // True when something exists at path (a failed query counts as "does not exist").
 bool pathExists(const std::string& path);
 

@@ -34,7 +34,12 @@ void JobState::dropTorrent() const {
 }
 
 void JobState::changed() const {
-  m_.dirty = true;
+  m_.changed();
+}
+
+void Job::awaitSaved(const Context& ctx) const {
+  std::unique_lock lk(m_->mu);
+  m_->awaitSaved(lk, &ctx);
 }
 
 std::mutex& Job::mutex() const {

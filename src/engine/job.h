@@ -81,6 +81,10 @@ class Job {
   const std::string& dataDir() const;
   // Guards the BitTorrent client; taken before the manager's lock, never after it.
   std::mutex& torrentLock() const;
+  // Waits until the list as it is now is on disk (or the attempt to write it ended), or ctx ends.
+  // Call before creating a download's files, so that no file exists that the saved list does not
+  // name. Returns at once when nothing is unsaved. Takes the manager's lock; blocks on the save.
+  void awaitSaved(const Context& ctx) const;
 
  private:
   friend class Manager;

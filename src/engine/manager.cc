@@ -48,7 +48,10 @@ std::unique_ptr<Manager> Manager::New(ManagerOptions opts) {
 
   std::unique_ptr<Manager> m(new Manager(std::move(opts)));
   m->dataDir = dir;
-  m->cfg = loadConfig(joinPath(dir, "config.json"));
+  ConfigFile settings = readConfig(joinPath(dir, "config.json"));
+  m->cfg = std::move(settings.config);
+  m->cfgWritable_ = settings.writable;
+  m->notices_ = std::move(settings.notices);
   applyProxy(m->cfg);
   std::lock_guard lk(m->mu);
   m->applyLimits();
@@ -100,17 +103,25 @@ void Manager::spawn(std::function<void()> fn) {
 }
 
 void Manager::Start() {
+  if (OnNotice) {
+    for (const auto& n : notices_) OnNotice(n);
+  }
   {
     std::lock_guard lk(mu);
+    saving_ = true;  // before any download starts: their first files wait for the save task
     schedule();
   }
   tickTask_ = std::jthread([this] { tickLoop(); });
   saveTask_ = std::jthread([this] { saveLoop(); });
 }
 
-void Manager::Close() {
+Status Manager::Close() {
   closed_ = true;
   stop_.cancel();
+  {
+    std::lock_guard lk(mu);
+    saveWake_.notify_all();
+  }
   std::vector<std::shared_ptr<Signal>> waits;
   {
     std::lock_guard lk(mu);
@@ -131,9 +142,11 @@ void Manager::Close() {
       return std::none_of(items.begin(), items.end(),
                           [](const auto& entry) { return entry.second->moving; });
     });
-    saveNow();
   }
+  if (saveTask_.joinable()) saveTask_.join();
+  Status saved = saveNow();
   closeTorrents();
+  return saved;
 }
 
 Result<std::string> Manager::Add(AddRequest r) {
@@ -268,7 +281,7 @@ void Manager::insert(std::shared_ptr<Download> d, bool paused) {
   std::string id = d->ID;
   items[id] = std::make_shared<item>(std::move(d));
   order.push_back(id);
-  dirty = true;
+  changed();
   schedule();
 }
 
@@ -328,7 +341,7 @@ void Manager::run(Context ctx, std::shared_ptr<item> it) {
       finished = it->d->Status == kDone || it->d->Status == kSeeding;
     }
     it->exited->close();
-    dirty = true;
+    changed();
     auto found = items.find(it->d->ID);
     bool listed = found != items.end() && found->second == it;
     if (!listed) finished = failed = false;
@@ -354,7 +367,7 @@ void Manager::Pause(const std::vector<std::string>& idList) {
       dropTorrent(it);
     }
   }
-  dirty = true;
+  changed();
   schedule();
 }
 
@@ -369,7 +382,7 @@ void Manager::Resume(const std::vector<std::string>& idList) {
       it.d->Error.clear();
     }
   }
-  dirty = true;
+  changed();
   schedule();
 }
 
@@ -414,7 +427,7 @@ void Manager::Remove(const std::vector<std::string>& idList, bool deleteFiles) {
       victims.push_back(std::move(v));
     }
     std::erase_if(order, [&](const std::string& id) { return !items.contains(id); });
-    dirty = true;
+    changed();
     schedule();
   }
   if (victims.empty()) return;
@@ -430,6 +443,9 @@ void Manager::Remove(const std::vector<std::string>& idList, bool deleteFiles) {
         std::unique_lock lk(mu);
         moveEnded_.wait(lk, [&] { return !v.it->moving; });
         d = *v.it->d;
+        // Files go only once the list without them is on disk: a crash meanwhile never leaves
+        // a record whose files are gone.
+        awaitSaved(lk, nullptr);
       }
       if (d.Name.empty() || d.Dir.empty()) continue;
       std::error_code ec;
@@ -462,7 +478,7 @@ Status Manager::SetURL(const std::string& id, const std::string& link) {
   if (f == items.end() || f->second->d->Kind != kKindHTTP) return fail("загрузка не найдена");
   if (f->second->running) return fail("сначала остановите загрузку");
   f->second->d->URL = u->text;
-  dirty = true;
+  changed();
   return {};
 }
 
@@ -486,7 +502,7 @@ void Manager::Move(const std::string& id, int64_t offset) {
   int64_t j = i + offset;
   if (j < 0 || j >= static_cast<int64_t>(order.size())) return;
   std::swap(order[static_cast<size_t>(i)], order[static_cast<size_t>(j)]);
-  dirty = true;
+  changed();
 }
 
 engine::Config Manager::Config() {
@@ -497,7 +513,7 @@ engine::Config Manager::Config() {
 Status Manager::SetConfig(engine::Config c) {
   c.normalize();
   engine::Config old;
-  Status saved;
+  uint64_t seq = 0;
   {
     std::lock_guard lk(mu);
     old = cfg;
@@ -505,10 +521,21 @@ Status Manager::SetConfig(engine::Config c) {
     applyLimits();
     applyProxy(cfg);
     schedule();
-    saved = saveConfig(joinPath(dataDir, "config.json"), cfg);
+    seq = ++cfgChanges_;
   }
+  Status saved = saveSettings(c, seq);
   if (torrentSettingsChanged(old, c)) restartTorrentClient();
   return saved;
+}
+
+Status Manager::saveSettings(const engine::Config& c, uint64_t seq) {
+  const std::string path = joinPath(dataDir, "config.json");
+  if (!cfgWritable_) return fail("файл настроек не читается и не будет перезаписан: " + path);
+  std::lock_guard w(cfgWriteMu_);
+  if (seq < cfgWritten_) return {};
+  Status st = saveConfig(path, c);
+  if (st) cfgWritten_ = seq;
+  return st;
 }
 
 void Manager::applyLimits() {
@@ -574,7 +601,7 @@ void Manager::SetFileWanted(const std::string& id, int64_t index, bool wanted) {
     it.d->Status = kQueued;
     schedule();
   }
-  dirty = true;
+  changed();
 }
 
 TakenTest Manager::takenPaths(const std::string& exceptID) const {

@@ -29,6 +29,7 @@
 #include "engine/error.h"
 #include "engine/job.h"
 #include "engine/names.h"
+#include "engine/notice.h"
 #include "engine/ratelimit.h"
 #include "engine/torrent_backend.h"
 
@@ -71,7 +72,10 @@ inline constexpr const char* kBadScheme = "поддерживаются ссыл
 class Manager {
  public:
   // Builds the manager: creates the data folder's "torrents", loads "config.json" and
-  // "downloads.json". Starts nothing.
+  // "downloads.json" (what it finds wrong with them is told through OnNotice at Start). A file
+  // that exists but cannot be read is never written over while this manager lives. A download
+  // whose whole file already carries its final name (its temporary file gone) loads as done.
+  // Starts nothing.
   static std::unique_ptr<Manager> New(ManagerOptions opts = {});
   // Closes the manager if that was not done and waits for every task to end.
   // Must not be called from a callback or a task of this manager.
@@ -79,11 +83,13 @@ class Manager {
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
-  // Starts queued downloads up to MaxActive, the tick task and the save task.
+  // Starts queued downloads up to MaxActive, the tick task and the save task; first tells
+  // OnNotice what loading found.
   void Start();
   // Cancels running downloads (waiting at most closeWait for each), saves the list with active
-  // downloads still "active", and closes the BitTorrent client. Call once.
-  void Close();
+  // downloads still "active", and closes the BitTorrent client. Call once. Returns the error of
+  // that last save ("write <path>: …").
+  Status Close();
 
   // Adds a download "queued" (or "paused") at the end of the queue and returns its ID. Errors:
   // "поддерживаются ссылки http, https и magnet" for a link of another scheme or without host;
@@ -137,6 +143,9 @@ class Manager {
   std::function<void(const Live&)> OnLive;
   std::function<void(const engine::View&)> OnFinished;
   std::function<void(const engine::View&)> OnFailed;
+  // What the engine has to say about its files: what loading found (called by Start), and a
+  // save of the list that fails or works again after failing (called by the save task).
+  std::function<void(const Notice&)> OnNotice;
 
  private:
   friend class Job;
@@ -153,9 +162,34 @@ class Manager {
   TokenBucket limiter{TokenBucket::kUnlimited, kBucketBurst};
   TokenBucket upLimiter{TokenBucket::kUnlimited, kBucketBurst};
   std::deque<Point> hist;  // guarded by mu
-  bool dirty = false;      // guarded by mu
   Totals total;            // guarded by mu
-  std::mutex tmu;          // guards the BitTorrent client
+
+  // Saving (state.cc). Guarded by mu unless said otherwise.
+  struct Snapshot {
+    uint64_t seq = 0;      // order of the snapshots
+    uint64_t changes = 0;  // changes_ when it was taken
+    json file;
+  };
+  bool dirty = false;     // the list differs from the file
+  uint64_t changes_ = 0;  // changes that must be on disk soon, counted
+  uint64_t saved_ = 0;    // changes_ covered by the last finished save attempt
+  bool rush_ = false;     // something waits for the next save: no coalescing delay
+  std::chrono::steady_clock::time_point changedAt_;  // the oldest change not yet saved
+  bool stateBlocked_ = false;  // "downloads.json" could not be read: never written; set in New
+  bool saveFailing_ = false;
+  bool saving_ = false;  // the save task runs
+  uint64_t snapshots_ = 0;
+  std::vector<Notice> notices_;       // what loading found; set in New
+  std::condition_variable saveWake_;  // a change to save, or the end
+  std::condition_variable saveDone_;  // a save attempt ended
+  std::mutex writeMu_;                // one writer of "downloads.json" at a time
+  uint64_t writtenSeq_ = 0;           // guarded by writeMu_
+  // Saving "config.json": SetConfig writes outside mu, the newest settings last.
+  bool cfgWritable_ = true;  // set in New
+  uint64_t cfgChanges_ = 0;
+  std::mutex cfgWriteMu_;
+  uint64_t cfgWritten_ = 0;  // guarded by cfgWriteMu_
+  std::mutex tmu;            // guards the BitTorrent client
   // Notified, with mu held, whenever a download's move ends (its item's `moving` turns false).
   std::condition_variable moveEnded_;
 
@@ -168,7 +202,13 @@ class Manager {
   engine::View view(const item& it) const;
   std::vector<engine::View> viewsLocked() const;
   TakenTest takenPaths(const std::string& exceptID) const;
-  void saveNow();
+  // The list changed in a way that must be on disk soon: wakes the save task.
+  void changed();
+  // The list as it is now, for writing; clears dirty.
+  Snapshot snapshot();
+  // Waits (releasing lk meanwhile) until the changes made so far are saved or the attempt to
+  // save them ended, ctx ends, or the save task stops. Returns at once when nothing waits.
+  void awaitSaved(std::unique_lock<std::mutex>& lk, const Context* ctx);
   // The torrent download with that info-hash (any letter case), or null.
   std::shared_ptr<item> findTorrent(const std::string& infoHash) const;
   // Takes the item's torrent out of the client and clears its handle and peer figures.
@@ -185,6 +225,12 @@ class Manager {
   Live tick(int64_t time);
 
   std::string statePath() const;
+  // Without mu: writes a snapshot unless a later one is on disk already, or the file is blocked.
+  Status writeState(const Snapshot& s);
+  // Without mu: a snapshot written now; what waits for the save goes on.
+  Status saveNow();
+  // Without mu: writes the settings unless newer ones were written meanwhile.
+  Status saveSettings(const engine::Config& c, uint64_t seq);
 
   void run(Context ctx, std::shared_ptr<item> it);
   void load();

@@ -105,7 +105,7 @@ Status Manager::relocateOne(const std::string& id, const std::string& folder) {
     }
     it->moving = true;
     it->queueAfterMove = requeue;
-    dirty = true;
+    changed();
   }
 
   Download snap;
@@ -139,7 +139,7 @@ Status Manager::relocateOne(const std::string& id, const std::string& folder) {
     if (moved) d.Dir = folder;
     if (wasSeeding && d.Status == kSeeding) d.Status = kDone;
     if (requeue && d.Status == kPaused) d.Status = kQueued;
-    dirty = true;
+    changed();
     schedule();
   }
   if (!moved) return std::unexpected(Error::wrap(snap.Name, moved.error()));

@@ -407,8 +407,8 @@ TEST_F(RelocateTest, aDownloadPausedForAMoveIsSavedAsItWillBeAfterIt) {
     it.moving = true;
     it.queueAfterMove = true;  // it was queued when the move began
     Inside(*m).items.at(other)->moving = true;
-    Inside(*m).saveNow();
   }
+  ASSERT_TRUE(Inside(*m).saveNow());
   auto saved = json::parse(readFile(path("data/downloads.json")));
   EXPECT_EQ(saved["items"][0]["status"], "queued");
   EXPECT_EQ(saved["items"][1]["status"], "paused");

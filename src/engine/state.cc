@@ -1,4 +1,10 @@
-// The state file "downloads.json": loading at creation, saving while dirty and at close.
+// The state file "downloads.json": loading at creation, and saving: a change that a user would miss
+// is on disk within about 100 ms (bursts share one write), progress every saveEvery, and a last
+// time at close. Snapshots are taken under mu; the writes happen outside it, in snapshot order.
+
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "engine/fsutil.h"
 #include "engine/item.h"
@@ -6,41 +12,150 @@
 
 namespace engine {
 
+namespace {
+
+constexpr auto kCoalesce = std::chrono::milliseconds(100);
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// What a state file holds, read as far as it reads.
+struct ParsedState {
+  std::vector<std::shared_ptr<Download>> records;
+  std::vector<std::string> damaged;  // one description per record that did not read
+  std::string broken;                // non-empty: the file as a whole does not read
+};
+
+ParsedState parseState(const std::string& text) {
+  ParsedState out;
+  std::optional<std::string> repaired = repairUtf8(text);
+  json j;
+  try {
+    j = json::parse(repaired ? *repaired : text);
+  } catch (const json::exception& e) {
+    out.broken = jsonReason(e);
+    return out;
+  }
+  if (!j.is_object()) {
+    out.broken = "not a JSON object";
+    return out;
+  }
+  auto list = j.find("items");
+  if (list == j.end() || list->is_null()) return out;
+  if (!list->is_array()) {
+    out.broken = "\"items\" is not a list";
+    return out;
+  }
+  size_t n = 0;
+  for (const auto& e : *list) {
+    ++n;
+    if (e.is_null()) continue;
+    try {
+      // U+FFFD in a repaired file stands for bytes that were not UTF-8: such a record's name or
+      // folder would no longer lead to its files.
+      if (repaired && e.dump(-1, ' ', false, json::error_handler_t::replace).find(kReplacement) !=
+                          std::string::npos) {
+        throw std::runtime_error("a text is not valid UTF-8");
+      }
+      auto d = std::make_shared<Download>();
+      from_json(e, *d);
+      out.records.push_back(std::move(d));
+    } catch (const std::exception& ex) {
+      std::string what = "record " + std::to_string(n);
+      if (e.is_object()) {
+        auto id = e.find("id");
+        if (id != e.end() && id->is_string()) what += " (ID " + id->get<std::string>() + ")";
+      }
+      out.damaged.push_back(what + ": " + jsonReason(ex));
+    }
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : "; ") + p;
+  return out;
+}
+
+// A download stopped between getting its final name and the save that says so: the whole file
+// is in place under its name and the temporary file is gone. Marks it done.
+bool finishedUnsaved(Download& d) {
+  if (d.Kind != kKindHTTP || d.Status == kDone || !d.Probed || d.Size <= 0 || d.Name.empty()) {
+    return false;
+  }
+  const std::string path = joinPath(d.Dir, d.Name);
+  if (pathExists(path + kTempSuffix)) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != d.Size) return false;
+  d.Status = kDone;
+  d.Error.clear();
+  d.Done = d.Size;
+  for (auto& seg : d.Segments) {
+    if (seg->End >= seg->Start) seg->Done = seg->End - seg->Start;
+  }
+  d.Finished = st.st_mtime;
+  return true;
+}
+
+}  // namespace
+
 std::string Manager::statePath() const {
   return joinPath(dataDir, "downloads.json");
 }
 
 void Manager::load() {
-  std::string path = statePath();
-  auto text = readFile(path);
-  if (!text) return;
-
-  std::vector<std::shared_ptr<Download>> loaded;
-  try {
-    json j = json::parse(*text);
-    if (!j.is_object()) throw json::type_error::create(302, "not an object", &j);
-    auto list = j.find("items");
-    if (list != j.end() && !list->is_null()) {
-      if (!list->is_array()) throw json::type_error::create(302, "items is not a list", &*list);
-      for (const auto& e : *list) {
-        if (e.is_null()) {
-          loaded.push_back(nullptr);
-          continue;
-        }
-        auto d = std::make_shared<Download>();
-        from_json(e, *d);
-        loaded.push_back(std::move(d));
-      }
-    }
-  } catch (const json::exception&) {
-    moveAside(path);
+  const std::string path = statePath();
+  Result<std::string> text = readWholeFile(path);
+  if (!text) {
+    if (text.error().code == ENOENT) return;
+    stateBlocked_ = true;
+    notices_.push_back({Notice::Kind::unreadable, path,
+                        "cannot read " + path + ": " + text.error().message +
+                            "; the download list is not saved during this run, so the file "
+                            "stays as it is"});
     return;
   }
 
-  for (auto& d : loaded) {
-    if (!d || d->ID.empty() || items.contains(d->ID)) continue;
+  ParsedState parsed = parseState(*text);
+  if (!parsed.broken.empty()) {
+    Result<std::string> aside = moveAside(path);
+    if (!aside) {
+      stateBlocked_ = true;
+      notices_.push_back({Notice::Kind::unreadable, path,
+                          path + " does not read (" + parsed.broken +
+                              ") and cannot be moved aside (" + aside.error().message +
+                              "); the download list is not saved during this run"});
+    } else {
+      notices_.push_back({Notice::Kind::broken, path,
+                          path + " does not read (" + parsed.broken +
+                              "); the list starts empty and the file is kept as " + *aside});
+    }
+    return;
+  }
+
+  bool rewrite = false;
+  if (!parsed.damaged.empty()) {
+    const size_t n = parsed.damaged.size();
+    std::string what = path + ": " + std::to_string(n) + (n == 1 ? " record does" : " records do") +
+                       " not read and " + (n == 1 ? "is" : "are") + " left out (" +
+                       joined(parsed.damaged) + ")";
+    Result<std::string> aside = copyAside(path);
+    if (!aside) {
+      stateBlocked_ = true;
+      notices_.push_back({Notice::Kind::damaged, path,
+                          what + "; the file cannot be copied aside (" + aside.error().message +
+                              "), so the list is not saved during this run"});
+    } else {
+      notices_.push_back(
+          {Notice::Kind::damaged, path, what + "; the whole original is kept as " + *aside});
+      rewrite = true;
+    }
+  }
+
+  for (auto& d : parsed.records) {
+    if (d->ID.empty() || items.contains(d->ID)) continue;
     if (d->Status == kActive) d->Status = kQueued;
     if (d->Status == kSeeding) d->Status = kDone;
+    if (finishedUnsaved(*d)) rewrite = true;
     if (d->Kind == kKindTorrent && !d->TorrentFile.empty() && opts_.torrents) {
       opts_.torrents->fixPartFiles(*d);
     }
@@ -48,9 +163,17 @@ void Manager::load() {
     items[id] = std::make_shared<item>(std::move(d));
     order.push_back(id);
   }
+  if (rewrite) changed();
 }
 
-void Manager::saveNow() {
+void Manager::changed() {
+  dirty = true;
+  if (changes_ == saved_) changedAt_ = std::chrono::steady_clock::now();
+  ++changes_;
+  saveWake_.notify_one();
+}
+
+Manager::Snapshot Manager::snapshot() {
   json list = json::array();
   for (const auto& id : order) {
     const item& it = *items.at(id);
@@ -61,17 +184,98 @@ void Manager::saveNow() {
   }
   json file = json::object();
   file["items"] = std::move(list);
-  if (writeJSON(statePath(), file)) dirty = false;
+  dirty = false;
+  return Snapshot{++snapshots_, changes_, std::move(file)};
+}
+
+Status Manager::writeState(const Snapshot& s) {
+  if (stateBlocked_) return {};
+  std::lock_guard w(writeMu_);
+  // A later snapshot on disk already holds everything this one does.
+  if (s.seq < writtenSeq_) return {};
+  Status st = writeJSON(statePath(), s.file);
+  if (st) writtenSeq_ = s.seq;
+  return st;
+}
+
+Status Manager::saveNow() {
+  Snapshot s;
+  {
+    std::lock_guard lk(mu);
+    s = snapshot();
+  }
+  Status st = writeState(s);
+  std::lock_guard lk(mu);
+  saved_ = std::max(saved_, s.changes);
+  if (!st) dirty = true;
+  saveDone_.notify_all();
+  return st;
 }
 
 void Manager::saveLoop() {
-  while (stop_.sleep(opts_.saveEvery)) {
-    std::lock_guard lk(mu);
-    try {
-      if (dirty) saveNow();
-    } catch (...) {
-      // The list stays dirty and the next pass tries again.
+  using clock = std::chrono::steady_clock;
+  auto lastWrite = clock::now();
+  std::unique_lock lk(mu);
+  while (!stop_.done()) {
+    const auto now = clock::now();
+    std::optional<clock::time_point> due;
+    if (changes_ != saved_) {
+      due = rush_ ? now : changedAt_ + kCoalesce;
+    } else if (dirty) {
+      due = lastWrite + opts_.saveEvery;
     }
+    if (!due) {
+      // Progress marks the list dirty without waking this task.
+      saveWake_.wait_for(lk, opts_.saveEvery);
+      continue;
+    }
+    if (now < *due) {
+      saveWake_.wait_until(lk, *due);
+      continue;
+    }
+
+    rush_ = false;
+    Snapshot s = snapshot();
+    lk.unlock();
+    Status st;
+    try {
+      st = writeState(s);
+    } catch (...) {
+      st = fail(internalError(std::current_exception()));
+    }
+    lk.lock();
+    lastWrite = clock::now();
+    saved_ = std::max(saved_, s.changes);
+    // A failed write is tried again after saveEvery; what waits for it goes on meanwhile.
+    if (!st) dirty = true;
+    saveDone_.notify_all();
+
+    std::optional<Notice> news;
+    if (!st && !saveFailing_) {
+      news = Notice{Notice::Kind::saveFailed, statePath(),
+                    "cannot save the download list: " + st.error().message +
+                        "; trying again every few seconds"};
+    } else if (st && saveFailing_) {
+      news = Notice{Notice::Kind::saved, statePath(), "the download list is saved again"};
+    }
+    saveFailing_ = !st;
+    if (news && OnNotice) {
+      lk.unlock();
+      OnNotice(*news);
+      lk.lock();
+    }
+  }
+  saving_ = false;
+  saveDone_.notify_all();
+}
+
+void Manager::awaitSaved(std::unique_lock<std::mutex>& lk, const Context* ctx) {
+  const uint64_t want = changes_;
+  if (saved_ >= want || stateBlocked_ || !saving_) return;
+  rush_ = true;
+  saveWake_.notify_one();
+  while (saved_ < want && saving_ && !(ctx && ctx->done())) {
+    saveDone_.wait_for(lk, std::chrono::milliseconds(50));
   }
 }
 

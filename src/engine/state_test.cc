@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "engine/manager.h"
@@ -64,7 +65,7 @@ TEST_F(StateTest, loadRewritesStatusesSkipsDuplicatesAndKeepsSegments) {
   EXPECT_FALSE(Inside(*m).dirty);
 }
 
-TEST_F(StateTest, unreadableFilesAreMovedAsideAndTheListStartsEmpty) {
+TEST_F(StateTest, aFileThatDoesNotReadIsMovedAsideAndTheListStartsEmpty) {
   struct Case {
     std::string name, text;
     bool bad;
@@ -73,9 +74,9 @@ TEST_F(StateTest, unreadableFilesAreMovedAsideAndTheListStartsEmpty) {
       {"empty object", "{}", false},
       {"null items", R"({"items": null})", false},
       {"syntax error", R"({"items": [)", true},
+      {"empty file", "", true},
       {"not an object", "[]", true},
-      {"wrong type", R"({"items": [{"id": "x", "size": "big"}]})", true},
-      {"bad base64 body", R"({"items": [{"id": "x", "body": "***"}]})", true},
+      {"items not a list", R"({"items": {"id": "x"}})", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,6 +90,97 @@ TEST_F(StateTest, unreadableFilesAreMovedAsideAndTheListStartsEmpty) {
       EXPECT_EQ(readFile(dataDir + "/" + badCopies()[0]), c.text);
     }
   }
+}
+
+TEST_F(StateTest, aRecordThatDoesNotReadCostsOnlyItselfAndIsKeptInACopy) {
+  struct Case {
+    std::string name, bad;
+  };
+  const std::vector<Case> cases = {
+      {"wrong type", R"({"id": "x", "name": "x.bin", "size": "big"})"},
+      {"bad base64 body", R"({"id": "x", "name": "x.bin", "body": "***"})"},
+      {"not an object", R"("x.bin")"},
+      {"name with invalid UTF-8", "{\"id\": \"x\", \"name\": \"x\xff.bin\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dataDir);
+    const std::string text = R"({"items": [
+      {"id": "a", "kind": "http", "name": "a.bin", "status": "paused"},)" +
+                             c.bad + R"(,
+      {"id": "b", "kind": "http", "name": "b.bin", "status": "error", "error": "boom"}]})";
+    writeFile(statePath(), text);
+    auto m = open();
+    std::vector<Notice> told;
+    m->OnNotice = [&](const Notice& n) { told.push_back(n); };
+    m->Start();
+    auto list = m->List();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].ID, "a");
+    EXPECT_EQ(list[1].ID, "b");
+    EXPECT_EQ(list[1].Error, "boom");
+    ASSERT_EQ(badCopies().size(), 1u);
+    EXPECT_EQ(readFile(dataDir + "/" + badCopies()[0]), text);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].kind, Notice::Kind::damaged);
+    EXPECT_NE(told[0].message.find("record 2"), std::string::npos) << told[0].message;
+    EXPECT_NE(told[0].message.find(badCopies()[0]), std::string::npos) << told[0].message;
+    // The readable records replace the file soon, so the next start says nothing more.
+    ASSERT_TRUE(eventually([&] { return readFile(statePath()) != text; }));
+    EXPECT_EQ(json::parse(readFile(statePath()))["items"].size(), 2u);
+  }
+}
+
+TEST_F(StateTest, aFileThatExistsButCannotBeReadIsNeverWrittenOver) {
+  // A folder in its place gives a read error other than "no such file", as root too.
+  std::filesystem::create_directories(statePath());
+  std::filesystem::create_directories(dataDir + "/config.json");
+  auto m = open();
+  std::vector<Notice> told;
+  m->OnNotice = [&](const Notice& n) { told.push_back(n); };
+  m->Start();
+  ASSERT_EQ(told.size(), 2u);
+  for (const auto& n : told) {
+    EXPECT_EQ(n.kind, Notice::Kind::unreadable);
+    EXPECT_NE(n.message.find("not saved"), std::string::npos) << n.message;
+  }
+  Status set = m->SetConfig(m->Config());
+  ASSERT_FALSE(set);
+  EXPECT_NE(set.error().message.find("config.json"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_directory(dataDir + "/config.json"));
+  AddRequest r;
+  r.URL = "http://example.test/a.bin";
+  r.Paused = true;
+  ASSERT_TRUE(m->Add(r));
+  EXPECT_TRUE(m->Close());
+  EXPECT_TRUE(std::filesystem::is_directory(statePath()));
+  EXPECT_FALSE(std::filesystem::exists(statePath() + ".tmp"));
+  EXPECT_TRUE(badCopies().empty());
+}
+
+TEST_F(StateTest, aDownloadStoppedRightAfterItsFileGotItsNameLoadsDone) {
+  const std::string downloads = path("downloads");
+  std::filesystem::create_directories(downloads);
+  writeFile(downloads + "/whole.bin", std::string(300, 'w'));
+  writeFile(downloads + "/short.bin", std::string(200, 's'));
+  writeFile(downloads + "/both.bin", std::string(300, 'b'));
+  writeFile(downloads + "/both.bin.ostreldl", std::string(300, 'b'));
+  auto record = [&](const std::string& id, const std::string& name) {
+    return R"({"id": ")" + id + R"(", "kind": "http", "name": ")" + name + R"(", "dir": ")" +
+           downloads +
+           R"(", "size": 300, "done": 100, "status": "active", "probed": true, "resumable": true,
+             "segments": [{"s": 0, "e": 150, "d": 100}, {"s": 150, "e": 300, "d": 0}]})";
+  };
+  writeFile(statePath(), R"({"items": [)" + record("w", "whole.bin") + "," +
+                             record("s", "short.bin") + "," + record("b", "both.bin") + "]}");
+  auto m = open();
+  EXPECT_EQ(m->View("w")->Status, kDone);
+  EXPECT_EQ(m->View("w")->Done, 300);
+  EXPECT_EQ(m->View("w")->Segments[1].D, 150);
+  // A file of another size, or one whose temporary file is still there, is not this download's
+  // finished file.
+  EXPECT_EQ(m->View("s")->Status, kQueued);
+  EXPECT_EQ(m->View("b")->Status, kQueued);
 }
 
 TEST_F(StateTest, listIsSavedWhileDirtyAndNotRewrittenWhenNothingChanges) {
@@ -119,20 +211,75 @@ TEST_F(StateTest, listIsSavedWhileDirtyAndNotRewrittenWhenNothingChanges) {
   ASSERT_TRUE(eventually([&] { return readFile(statePath()) != "marker"; }));
 }
 
-TEST_F(StateTest, saveFailureKeepsTheListDirtyUntilAWriteSucceeds) {
+TEST_F(StateTest, aFailedSaveIsToldKeepsTheListDirtyAndIsTriedAgain) {
   auto m = open();
+  std::mutex mu;
+  std::vector<Notice> told;
+  m->OnNotice = [&](const Notice& n) {
+    std::lock_guard lk(mu);
+    told.push_back(n);
+  };
+  auto kinds = [&] {
+    std::lock_guard lk(mu);
+    std::vector<Notice::Kind> out;
+    for (const auto& n : told) out.push_back(n.kind);
+    return out;
+  };
+  // A folder where the temporary file goes makes every write fail.
   std::filesystem::create_directories(statePath() + ".tmp");
+  m->Start();
+  AddRequest r;
+  r.URL = "http://example.test/a.bin";
+  r.Paused = true;
+  std::string id = m->Add(r).value();
+  ASSERT_TRUE(eventually([&] { return !kinds().empty(); }));
+  EXPECT_EQ(kinds(), std::vector{Notice::Kind::saveFailed});
   {
     std::lock_guard lk(Inside(*m).mu);
-    Inside(*m).dirty = true;
-    Inside(*m).saveNow();
     EXPECT_TRUE(Inside(*m).dirty);
   }
+  EXPECT_FALSE(std::filesystem::exists(statePath()));
+
   std::filesystem::remove(statePath() + ".tmp");
-  std::lock_guard lk(Inside(*m).mu);
-  Inside(*m).saveNow();
-  EXPECT_FALSE(Inside(*m).dirty);
-  EXPECT_EQ(json::parse(readFile(statePath())), json::parse(R"({"items": []})"));
+  ASSERT_TRUE(eventually([&] { return kinds().size() == 2; }));
+  EXPECT_EQ(kinds()[1], Notice::Kind::saved);
+  EXPECT_EQ(json::parse(readFile(statePath()))["items"][0]["id"], id);
+}
+
+TEST_F(StateTest, closeReportsAFailedLastSave) {
+  auto m = open();
+  std::filesystem::create_directories(statePath() + ".tmp");
+  Status st = m->Close();
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message.find("downloads.json.tmp"), std::string::npos) << st.error().message;
+}
+
+TEST_F(StateTest, changesAreOnDiskSoonWithoutWaitingForTheProgressSave) {
+  auto options = testing::fastOptions(dataDir, transfer);
+  options.saveEvery = std::chrono::hours(1);
+  auto m = Manager::New(options);
+  m->Start();
+  AddRequest r;
+  r.URL = "http://example.test/a.bin";
+  r.Paused = true;
+  std::string a = m->Add(r).value();
+  std::string b = m->Add(r).value();
+  auto saved = [&] {
+    std::vector<std::string> out;
+    try {
+      json file = json::parse(readFile(statePath()));
+      for (const auto& e : file["items"]) {
+        out.push_back(e["id"].get<std::string>() + ":" + e["status"].get<std::string>());
+      }
+    } catch (const json::exception&) {
+    }
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return saved().size() == 2; }));
+  m->Resume({a});
+  m->Remove({b}, false);
+  ASSERT_TRUE(eventually([&] { return saved() == std::vector<std::string>{a + ":active"}; }))
+      << ::testing::PrintToString(saved());
 }
 
 }  // namespace

@@ -274,6 +274,7 @@ int runHeadless(const HeadlessOptions& o, engine::ManagerOptions opts,
     console.out("failed: " + v.Name + ": " + v.Error);
     if (o.exitWhenDone && idle(mp->List())) done();
   };
+  m->OnNotice = [&](const engine::Notice& n) { console.err("ostreldm: " + n.message); };
 
   for (const auto& link : o.links) {
     auto req = requestFor(link);
@@ -328,8 +329,12 @@ int runHeadless(const HeadlessOptions& o, engine::ManagerOptions opts,
                 "); the list is saved and the next start continues");
   }
   server.reset();  // its requests use the manager: they end first
-  m->Close();
+  engine::Status saved = m->Close();
   m.reset();
+  if (!saved) {
+    console.err("ostreldm: the download list could not be saved: " + saved.error().message);
+    return 1;
+  }
 
   if (sig != 0) return o.exitWhenDone ? 128 + sig : 0;
   return failed ? 1 : 0;

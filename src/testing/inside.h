@@ -38,8 +38,8 @@ struct Inside {
   std::vector<std::string> ids() { return m_.ids(); }
   // With mu held: wakes what waits for moves to end, after a test ended one by hand.
   void movesEnded() { m_.moveEnded_.notify_all(); }
-  // With mu held: writes "downloads.json" now.
-  void saveNow() { m_.saveNow(); }
+  // Writes "downloads.json" now, as the save task does. Takes mu.
+  Status saveNow() { return m_.saveNow(); }
   // The view of an entry as List shows it. With mu held, or on an entry outside the list.
   View view(const item& it) { return m_.view(it); }
   // One statistics pass for the given time (seconds). Takes mu.

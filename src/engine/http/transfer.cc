@@ -496,6 +496,8 @@ Status runHTTP(const Job& job, const Context& ctx, const Timing& t) {
     s.setPhase("");
   });
 
+  job.awaitSaved(ctx);
+  if (ctx.done()) return fail(ctx.cause());
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   std::error_code isDirErr;

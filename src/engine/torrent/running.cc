@@ -149,6 +149,9 @@ Result<std::shared_ptr<Client>> LtTorrents::torrentClient(const Job& job) {
 }
 
 Status LtTorrents::run(const Job& job, const Context& ctx) {
+  // The client creates the torrent's files: the list that names them is saved first.
+  job.awaitSaved(ctx);
+  if (ctx.done()) return cancelled(ctx);
   auto client = torrentClient(job);
   if (!client) return std::unexpected(client.error());
   const std::shared_ptr<Client> c = *client;
