@@ -1,5 +1,6 @@
 #include "shell/handover.h"
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "engine/url.h"
@@ -108,12 +109,15 @@ base::Result<HandOverReply> decodeReply(std::string_view line) {
     return r;
   }
   auto added = j->find("added");
-  if (added == j->end() || !added->is_number_integer() || added->get<int64_t>() < 0) {
+  auto count = [](const json& n) {
+    return n.is_number_integer() && n.get<int64_t>() >= 0 && n.get<int64_t>() <= INT32_MAX;
+  };
+  if (added == j->end() || !count(*added)) {
     return wrongType("added");
   }
   r.added = added->get<int>();
   auto refused = j->find("refused");
-  if (refused == j->end() || !refused->is_number_integer() || refused->get<int64_t>() < 0) {
+  if (refused == j->end() || !count(*refused)) {
     return wrongType("refused");
   }
   r.refused = refused->get<int>();
