@@ -104,6 +104,35 @@ base::Result<UniqueFd> listenAt(const std::string& path, const sockaddr_un& addr
   return fd;
 }
 
+// The socket path the lock's holder wrote into the lock file, or "".
+std::string recordedSocket(int lockFd) {
+  char buf[sizeof(sockaddr_un::sun_path) + 1];
+  ssize_t n = pread(lockFd, buf, sizeof buf, 0);
+  if (n <= 1 || buf[n - 1] != '\n' || buf[0] != '/') return {};
+  return std::string(buf, static_cast<size_t>(n - 1));
+}
+
+// Writes the socket path into the lock file, for launches whose environment names another
+// socket folder.
+void recordSocket(int lockFd, const std::string& path) {
+  std::string line = path + "\n";
+  if (ftruncate(lockFd, 0) == 0) {
+    [[maybe_unused]] ssize_t n = pwrite(lockFd, line.data(), line.size(), 0);
+  }
+}
+
+// A connection to the instance at `path`, checked to run as this user; an invalid descriptor
+// when nobody answers there.
+base::Result<UniqueFd> connectPrimary(const std::string& path, const sockaddr_un& addr) {
+  UniqueFd peer = tryConnect(addr);
+  if (!peer) return peer;
+  long uid = peerUid(peer.get());
+  if (uid != static_cast<long>(getuid())) {
+    return base::fail(path + ": the running instance belongs to user " + std::to_string(uid));
+  }
+  return peer;
+}
+
 }  // namespace
 
 std::string instanceKey(const std::string& dataDir) {
@@ -173,16 +202,13 @@ base::Result<InstanceRole> acquireInstance(const std::string& dataDir,
 
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    if (UniqueFd peer = tryConnect(*addr)) {
-      long uid = peerUid(peer.get());
-      if (uid != static_cast<long>(getuid())) {
-        return base::fail(*path + ": the running instance belongs to user " + std::to_string(uid));
-      }
-      return InstanceRole{.primary = nullptr, .peer = std::move(peer)};
-    }
+    auto peer = connectPrimary(*path, *addr);
+    if (!peer) return std::unexpected(peer.error());
+    if (*peer) return InstanceRole{.primary = nullptr, .peer = std::move(*peer)};
     if (flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       auto listening = listenAt(*path, *addr);
       if (!listening) return std::unexpected(listening.error());
+      recordSocket(lock.get(), *path);
       return InstanceRole{
           .primary =
               std::unique_ptr<Primary>(new Primary(std::move(lock), std::move(*listening), *path)),
@@ -191,6 +217,14 @@ base::Result<InstanceRole> acquireInstance(const std::string& dataDir,
     }
     if (errno != EWOULDBLOCK && errno != EINTR) {
       return base::fail(base::Error::sys(errno, lockPath));
+    }
+    // The holder may have been started with another socket folder.
+    if (std::string other = recordedSocket(lock.get()); !other.empty() && other != *path) {
+      if (auto otherAddr = addressOf(other)) {
+        auto elsewhere = connectPrimary(other, *otherAddr);
+        if (!elsewhere) return std::unexpected(elsewhere.error());
+        if (*elsewhere) return InstanceRole{.primary = nullptr, .peer = std::move(*elsewhere)};
+      }
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       return base::fail("another instance of " + dataDir + " holds " + lockPath +

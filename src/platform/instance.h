@@ -67,10 +67,11 @@ struct InstanceRole {
 // Takes the instance role for `dataDir` (created 0700 when missing) or connects to the process
 // that has it. Blocks, polling every 20 ms, while another process holds the lock without
 // answering on the socket (it is starting or closing), for at most `limit`. A stale socket file
-// is removed under the lock. Errors: "<socket>: the running instance belongs to user <uid>",
-// "another instance of <dataDir> holds <lock file> and does not answer on <socket>" after
-// `limit`, the system's text for a failed call (with its errno), and the texts of
-// instanceSocketPath.
+// is removed under the lock. The primary writes its socket's path into the lock file, and a
+// launch whose own path (from another XDG_RUNTIME_DIR) gets no answer tries that one too. Errors:
+// "<socket>: the running instance belongs to user <uid>", "another instance of <dataDir> holds
+// <lock file> and does not answer on <socket>" after `limit`, the system's text for a failed call
+// (with its errno), and the texts of instanceSocketPath.
 base::Result<InstanceRole> acquireInstance(
     const std::string& dataDir, std::chrono::milliseconds limit = std::chrono::seconds(10));
 

@@ -173,6 +173,17 @@ TEST_F(InstanceTest, aStaleSocketIsReplacedAndASilentHolderOfTheLockTimesOut) {
       << blocked.error().message;
 }
 
+TEST_F(InstanceTest, aLaunchWithAnotherRuntimeFolderStillFindsThePrimary) {
+  auto first = acquireInstance(data);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->primary);
+  save("XDG_RUNTIME_DIR", std::nullopt);
+  auto second = acquireInstance(data, 2s);
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_FALSE(second->primary);
+  EXPECT_TRUE(second->peer);
+}
+
 TEST_F(InstanceTest, simultaneousStartsGiveExactlyOnePrimary) {
   constexpr size_t kStarts = 6;
   std::vector<base::Result<InstanceRole>> roles;
