@@ -100,7 +100,7 @@ void HandOverServer::handle(platform::UniqueFd fd) {
     }
     if (--adding_ == 0) early_.clear();
   }
-  if (!added.ids.empty() && handled_) handled_();
+  if (handled_) handled_();
 }
 
 void HandOverServer::ended(const engine::View& v, bool done) {

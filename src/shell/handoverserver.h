@@ -20,9 +20,10 @@ class HandOverServer {
  public:
   // `log` prints one line on the standard error output: refused messages ("ostreldm: hand-over
   // refused: <reason>"), refused links, --open values ("ostreldm: --open=<v>: not available, this
-  // build has no windows"). `handled` runs after each hand-over that added links. Both are called
-  // on the server's thread with no lock held. Starts the thread; `instance` and `m` must outlive
-  // this object. A message is read with a 2-second limit, one connection after the other.
+  // build has no windows"). `handled` runs after each hand-over whose links were added (or
+  // refused). Both are called on the server's thread with no lock held. Starts the thread;
+  // `instance` and `m` must outlive this object. A message is read with a 2-second limit, one
+  // connection after the other.
   HandOverServer(platform::Primary& instance, engine::Manager& m,
                  std::function<void(const std::string&)> log, std::function<void()> handled);
   ~HandOverServer();  // stop()
