@@ -16,7 +16,9 @@
 #include <utility>
 
 #include "engine/url.h"
+#include "shell/addlinks.h"
 #include "shell/catching.h"
+#include "shell/handoverserver.h"
 
 namespace shell {
 namespace {
@@ -256,6 +258,7 @@ int runHeadless(const HeadlessOptions& o, engine::ManagerOptions opts,
     [[maybe_unused]] ssize_t n = write(wake.get(), &one, sizeof one);
   };
 
+  std::unique_ptr<HandOverServer> handover;  // outlives the manager, whose callbacks use it
   auto m = engine::Manager::New(std::move(opts));
   engine::Manager* mp = m.get();
   m->OnLive = [&](const engine::Live& l) {
@@ -266,32 +269,27 @@ int runHeadless(const HeadlessOptions& o, engine::ManagerOptions opts,
     console.progress(l.Items);
   };
   m->OnFinished = [&, mp](const engine::View& v) {
+    if (handover) handover->ended(v, true);
     console.out("done: " + v.Path);
     if (o.exitWhenDone && idle(mp->List())) done();
   };
   m->OnFailed = [&, mp](const engine::View& v) {
     failed = true;
+    if (handover) handover->ended(v, false);
     console.out("failed: " + v.Name + ": " + v.Error);
     if (o.exitWhenDone && idle(mp->List())) done();
   };
   m->OnNotice = [&](const engine::Notice& n) { console.err("ostreldm: " + n.message); };
 
-  for (const auto& link : o.links) {
-    auto req = requestFor(link);
-    if (!req) {
-      failed = true;
-      console.err("ostreldm: " + req.error().message);
-      continue;
-    }
-    if (!*req) {
-      console.err("ostreldm: not a link or a .torrent file, ignored: " + link);
-      continue;
-    }
-    auto res = m->Add(std::move(**req));
-    if (!res) {
-      failed = true;
-      console.err("ostreldm: " + link + ": " + res.error().message);
-    }
+  AddedLinks added = addLinks(*m, o.links);
+  for (const auto& note : added.notes) console.err(note);
+  if (added.refused > 0) failed = true;
+  if (o.instance) {
+    handover = std::make_unique<HandOverServer>(
+        *o.instance, *m, [&](const std::string& line) { console.err(line); },
+        [&] {
+          if (o.exitWhenDone) done();
+        });
   }
 
   // Links are queued before Start, so an idle list here means there is nothing to wait for.
@@ -312,15 +310,22 @@ int runHeadless(const HeadlessOptions& o, engine::ManagerOptions opts,
     }
   }
 
-  pollfd fds[2] = {{sigfd.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
-  while (poll(fds, 2, -1) < 0 && errno == EINTR) {
-  }
   int sig = 0;
-  if (fds[0].revents & POLLIN) {
-    signalfd_siginfo info{};
-    if (read(sigfd.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-      sig = static_cast<int>(info.ssi_signo);
+  for (;;) {
+    pollfd fds[2] = {{sigfd.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+    while (poll(fds, 2, -1) < 0 && errno == EINTR) {
     }
+    if (fds[0].revents & POLLIN) {
+      signalfd_siginfo info{};
+      if (read(sigfd.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        sig = static_cast<int>(info.ssi_signo);
+      }
+      break;
+    }
+    uint64_t count = 0;
+    [[maybe_unused]] ssize_t n = read(wake.get(), &count, sizeof count);
+    // A hand-over may have added downloads since the list went idle.
+    if (!handover || handover->closeIfIdle([&] { return idle(mp->List()); })) break;
   }
 
   console.stop();
@@ -329,6 +334,7 @@ int runHeadless(const HeadlessOptions& o, engine::ManagerOptions opts,
                 "); the list is saved and the next start continues");
   }
   server.reset();  // its requests use the manager: they end first
+  if (handover) handover->stop();
   engine::Status saved = m->Close();
   m.reset();
   if (!saved) {

@@ -11,6 +11,7 @@
 
 #include "engine/error.h"
 #include "engine/manager.h"
+#include "platform/instance.h"
 
 namespace shell {
 
@@ -19,6 +20,9 @@ struct HeadlessOptions {
   bool exitWhenDone = false;       // end once no download is active or queued
   bool terminal = false;           // draw the progress line on the standard output
   bool bridge = true;              // serve the browser extensions on BridgePort
+  // The instance role of the data folder: later launches hand their links over on it. The
+  // socket is removed before the manager closes; the caller keeps the lock until this returns.
+  platform::Primary* instance = nullptr;
 };
 
 // Blocks SIGINT and SIGTERM in the calling thread and returns that set. Call it in main before
@@ -27,11 +31,12 @@ sigset_t blockStopSignals();
 
 // Runs a Manager built from `opts` (its data folder and settings as usual): adds the requests of
 // o.links (a refused one is reported on the standard error output as "ostreldm: <link>: <error>"),
-// starts it, prints "done: <path>" or "failed: <name>: <error>" on the standard output for each
-// download that ends, and, when o.terminal, rewrites one progress line once a second.
-// It ends on a signal of `stopSignals` (taken through a signalfd; they must be blocked) or, with
-// o.exitWhenDone, when nothing is active or queued; then it closes the manager, which saves the
-// list with running downloads still active, so the next start continues them.
+// starts it, takes hand-overs on o.instance (see handoverserver.h), prints "done: <path>" or
+// "failed: <name>: <error>" on the standard output for each download that ends, and, when
+// o.terminal, rewrites one progress line once a second. It ends on a signal of `stopSignals` (taken
+// through a signalfd; they must be blocked) or, with o.exitWhenDone, when nothing is active or
+// queued and no hand-over is being added; then it stops taking hand-overs and closes the manager,
+// which saves the list with running downloads still active, so the next start continues them.
 // Returns the exit status: with exitWhenDone 0 when every download ended "done", 1 when one
 // failed or a link was refused, 128 + the signal's number when interrupted; without it 0 after
 // a signal. A failure to set up the signal descriptor returns 1 after printing "Error: ...".

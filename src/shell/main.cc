@@ -1,20 +1,27 @@
-// Entry of ostreldm: parses the command line and runs the main instance. This build has no
-// windows yet, so the main instance always runs headless (see headless.h).
+// Entry of ostreldm: parses the command line and runs the main instance, or hands the links to
+// the instance already running for the same data folder. This build has no windows yet, so the
+// main instance always runs headless (see headless.h).
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "engine/config.h"
 #include "engine/http/http.h"
 #include "engine/http/request.h"
 #include "engine/torrent/torrent.h"
 #include "fileio/fileio.h"
+#include "platform/instance.h"
 #include "shell/args.h"
 #include "shell/headless.h"
+#include "shell/secondary.h"
 
 namespace {
 
@@ -30,6 +37,8 @@ void usage() {
       "                    when every download finished and 1 when one failed\n"
       "  --help            show this text\n"
       "\n"
+      "One instance runs for each data folder: a second launch hands its links to it and\n"
+      "ends at once (with --exit-when-done, when its own links are done, with their status).\n"
       "Ctrl+C or SIGTERM stops; the list is saved and the next start continues it.\n"
       "Settings and the list live in $XDG_CONFIG_HOME/Ostrel Download Manager (else\n"
       "~/.config/...); \"downloadDir\" in its config.json is the download folder.\n",
@@ -64,15 +73,52 @@ int main(int argc, char** argv) {
     if (!kKnown.contains(name))
       std::fprintf(stderr, "ostreldm: unknown option --%s ignored\n", name.c_str());
   }
-  if (!a.flags.contains("headless")) {
-    std::fputs("ostreldm: no windows in this build yet; running headless (Ctrl+C stops)\n", stderr);
-  }
-
-  sigset_t stopSignals = shell::blockStopSignals();
   // A closed pipe or connection is an error to report where it happens, not a reason to die.
   signal(SIGPIPE, SIG_IGN);
 
+  // One engine per data folder: the first launch runs it, later ones hand their links over.
+  const std::string dataDir = engine::DataDir();
+  std::error_code ec;
+  std::string cwd = std::filesystem::current_path(ec).string();
+  shell::HandOver handover{
+      .cwd = ec ? std::string("/") : cwd,
+      .args = a.args,
+      .open = flag(a, "open"),
+      .wait = a.flags.contains("exit-when-done"),
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::unique_ptr<platform::Primary> primary;
+  for (;;) {
+    auto role = platform::acquireInstance(dataDir);
+    if (!role) {
+      std::fprintf(stderr, "Error: %s\n", role.error().message.c_str());
+      return 1;
+    }
+    if (role->primary) {
+      primary = std::move(role->primary);
+      break;
+    }
+    if (auto status = shell::handOver(std::move(role->peer), handover)) return *status;
+    // The running instance was closing and took nothing: the next one will.
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::fputs("Error: the running instance does not take the links\n", stderr);
+      return 1;
+    }
+  }
+
+  if (!a.flags.contains("headless")) {
+    std::fputs("ostreldm: no windows in this build yet; running headless (Ctrl+C stops)\n", stderr);
+  }
+  if (!handover.open.empty()) {
+    std::fprintf(stderr, "ostreldm: --open=%s: not available, this build has no windows\n",
+                 handover.open.c_str());
+  }
+
+  // No thread runs yet: every thread started from here on inherits the blocked signals.
+  sigset_t stopSignals = shell::blockStopSignals();
+
   engine::ManagerOptions opts;
+  opts.dataDir = dataDir;
   opts.http = engine::http::httpTransfer();
   opts.torrents = engine::torrent::NewTorrents();
   opts.fetch = engine::http::fetchSmall;
@@ -80,6 +126,8 @@ int main(int argc, char** argv) {
       .links = a.args,
       .exitWhenDone = a.flags.contains("exit-when-done"),
       .terminal = isatty(STDOUT_FILENO) == 1,
+      .instance = primary.get(),
   };
+  // The lock is released only after runHeadless closed the engine and saved the list.
   return shell::runHeadless(o, std::move(opts), stopSignals);
 }
