@@ -168,7 +168,10 @@ void Manager::load() {
 
 void Manager::changed() {
   dirty = true;
-  if (changes_ == saved_) changedAt_ = std::chrono::steady_clock::now();
+  if (!pending_) {
+    pending_ = true;
+    changedAt_ = std::chrono::steady_clock::now();
+  }
   ++changes_;
   saveWake_.notify_one();
 }
@@ -185,6 +188,7 @@ Manager::Snapshot Manager::snapshot() {
   json file = json::object();
   file["items"] = std::move(list);
   dirty = false;
+  pending_ = false;
   return Snapshot{++snapshots_, changes_, std::move(file)};
 }
 
@@ -219,7 +223,7 @@ void Manager::saveLoop() {
   while (!stop_.done()) {
     const auto now = clock::now();
     std::optional<clock::time_point> due;
-    if (changes_ != saved_) {
+    if (pending_) {
       due = rush_ ? now : changedAt_ + kCoalesce;
     } else if (dirty) {
       due = lastWrite + opts_.saveEvery;
