@@ -239,15 +239,16 @@ void Manager::saveLoop() {
     }
 
     rush_ = false;
-    Snapshot s = snapshot();
-    lk.unlock();
+    Snapshot s;
     Status st;
     try {
+      s = snapshot();
+      lk.unlock();
       st = writeState(s);
     } catch (...) {
       st = fail(internalError(std::current_exception()));
     }
-    lk.lock();
+    if (!lk.owns_lock()) lk.lock();
     lastWrite = clock::now();
     saved_ = std::max(saved_, s.changes);
     // A failed write is tried again after saveEvery; what waits for it goes on meanwhile.
