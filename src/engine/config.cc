@@ -192,15 +192,16 @@ ConfigFile readConfig(const std::string& path) {
   std::vector<std::string> bad;
   readFields(j, out.config, repaired.has_value(), bad);
   if (!bad.empty()) {
-    const std::string which = joinQuoted(bad) + (bad.size() == 1 ? " does" : " do");
+    const bool one = bad.size() == 1;
+    const std::string what = path + ": the setting" + (one ? " " : "s ") + joinQuoted(bad) +
+                             " could not be read and use" +
+                             (one ? "s its default" : " their defaults");
     Result<std::string> aside = copyAside(path);
     if (!aside) {
       out.writable = false;
-      out.notices.push_back(
-          {Notice::Kind::damaged, path,
-           path + ": " + which + " not read and use" + (bad.size() == 1 ? "s its" : " their") +
-               " default; the file cannot be copied aside (" + aside.error().message +
-               "), so changes to the settings are not saved"});
+      out.notices.push_back({Notice::Kind::damaged, path,
+                             what + "; the file cannot be copied aside (" + aside.error().message +
+                                 "), so changes to the settings are not saved"});
     } else {
       // The readable settings replace the damaged file, the password as it was stored.
       nlohmann::ordered_json fixed;
@@ -208,10 +209,7 @@ ConfigFile readConfig(const std::string& path) {
       Status written = writeJSON(path, fixed);
       out.notices.push_back(
           {Notice::Kind::damaged, path,
-           path + ": " + which + " not read and use" + (bad.size() == 1 ? "s its" : " their") +
-               " default; the other settings are kept and the original file is "
-               "kept as " +
-               *aside +
+           what + "; the other settings are kept and the original file is kept as " + *aside +
                (written ? ""
                         : " (the file could not be rewritten: " + written.error().message + ")")});
     }

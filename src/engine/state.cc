@@ -135,8 +135,8 @@ void Manager::load() {
   bool rewrite = false;
   if (!parsed.damaged.empty()) {
     const size_t n = parsed.damaged.size();
-    std::string what = path + ": " + std::to_string(n) + (n == 1 ? " record does" : " records do") +
-                       " not read and " + (n == 1 ? "is" : "are") + " left out (" +
+    std::string what = path + ": " + std::to_string(n) + (n == 1 ? " record" : " records") +
+                       " could not be read and " + (n == 1 ? "is" : "are") + " left out (" +
                        joined(parsed.damaged) + ")";
     Result<std::string> aside = copyAside(path);
     if (!aside) {
