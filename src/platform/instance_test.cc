@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/envguard.h"
 #include "testing/tempdir.h"
 
 namespace platform {
@@ -35,31 +36,16 @@ class InstanceTest : public engine::testing::TempDirTest {
     save("TMPDIR", (dir / "tmp").string());
     fs::create_directory(dir / "tmp");
   }
-  void TearDown() override {
-    for (auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-    TempDirTest::TearDown();
-  }
+  // Sets an environment variable (nullopt unsets it) until the test ends.
   void save(const std::string& name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
+    env_.set(name, value);
   }
 
   fs::path runtime;
   std::string data;
 
  private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  engine::testing::EnvGuard env_;
 };
 
 TEST_F(InstanceTest, theSameFolderAlwaysGivesTheSameKeyAndOthersAnother) {
