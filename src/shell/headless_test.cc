@@ -3,23 +3,17 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "engine/download.h"
 #include "testing/net.h"
 #include "testing/payload.h"
+#include "testing/program.h"
 #include "testing/tempdir.h"
-
-extern char** environ;
 
 namespace shell {
 namespace {
@@ -192,11 +186,7 @@ class FileServer {
 // send downloads to `downloads`.
 class HeadlessBinaryTest : public TempDirTest {
  protected:
-  struct Run {
-    int status = -1;  // exit status, or -1 when it did not end by itself in time
-    std::string out;
-    std::string err;
-  };
+  using Run = engine::testing::Program::Outcome;
 
   void SetUp() override {
     TempDirTest::SetUp();
@@ -211,59 +201,15 @@ class HeadlessBinaryTest : public TempDirTest {
 
   fs::path dataDir() const { return config / "Ostrel Download Manager"; }
 
-  pid_t start(const std::vector<std::string>& args) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      if (!std::string_view(*e).starts_with("XDG_CONFIG_HOME=")) env.emplace_back(*e);
-    }
-    env.push_back("XDG_CONFIG_HOME=" + config.string());
+  engine::testing::Program start(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {OSTRELDM_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto pointers = [](std::vector<std::string>& v) {
-      std::vector<char*> p;
-      for (auto& s : v) p.push_back(s.data());
-      p.push_back(nullptr);
-      return p;
-    };
-    auto argp = pointers(argv);
-    auto envp = pointers(env);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&fa, 2, (dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argp[0], &fa, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    EXPECT_EQ(rc, 0) << std::strerror(rc);
-    return rc == 0 ? pid : -1;
+    return engine::testing::Program(
+        argv, engine::testing::environmentWith({"XDG_CONFIG_HOME=" + config.string()}), dir / "out",
+        dir / "err");
   }
 
-  // Waits for the process; kills it after `limit`.
-  Run wait(pid_t pid, std::chrono::seconds limit = 60s) {
-    Run r;
-    if (pid < 0) return r;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    int st = 0;
-    while (waitpid(pid, &st, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &st, 0);
-        st = -1;
-        break;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    if (st != -1 && WIFEXITED(st)) r.status = WEXITSTATUS(st);
-    r.out = readFile(dir / "out");
-    r.err = readFile(dir / "err");
-    return r;
-  }
-
-  Run run(const std::vector<std::string>& args) { return wait(start(args)); }
+  Run run(const std::vector<std::string>& args) { return start(args).wait(); }
 
   fs::path config;
   fs::path downloads;
@@ -324,20 +270,18 @@ TEST_F(HeadlessBinaryTest, aMissingFileFailsTheRunWithTheServersAnswer) {
 
 TEST_F(HeadlessBinaryTest, sigtermSavesARunningDownloadAndTheNextStartFinishesIt) {
   FileServer server(randomData(3 << 20, 42));
-  pid_t pid = start({"--headless", server.url("/slow.bin")});
+  auto program = start({"--headless", server.url("/slow.bin")});
   fs::path temp = downloads / "slow.bin.ostreldl";
   auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!fs::exists(temp) && std::chrono::steady_clock::now() < deadline &&
-         waitpid(pid, nullptr, WNOHANG) == 0) {
+  while (!fs::exists(temp) && std::chrono::steady_clock::now() < deadline && program.running()) {
     std::this_thread::sleep_for(20ms);
   }
   if (!fs::exists(temp)) {
-    kill(pid, SIGKILL);
-    Run r = wait(pid);
+    Run r = program.kill();
     FAIL() << "the download never started: " << r.out << r.err;
   }
-  kill(pid, SIGTERM);
-  Run stopped = wait(pid, 20s);
+  program.signal(SIGTERM);
+  Run stopped = program.wait(20s);
   EXPECT_EQ(stopped.status, 0) << stopped.out << stopped.err;
   EXPECT_NE(stopped.err.find("stopping"), std::string::npos) << stopped.err;
   EXPECT_NE(readFile(dataDir() / "downloads.json").find("\"status\": \"active\""),
@@ -376,7 +320,7 @@ TEST_F(HeadlessBinaryTest, servesTheExtensionsOnTheBridgePortOrSaysItIsBusy) {
   int free = closedPort();
   writeFile(dataDir() / "config.json", "{\"downloadDir\": \"" + downloads.string() +
                                            "\", \"bridgePort\": " + std::to_string(free) + "}");
-  pid_t pid = start({"--headless"});
+  auto program = start({"--headless"});
   httplib::Client c("127.0.0.1", free);
   c.set_connection_timeout(2);
   c.set_read_timeout(5);
@@ -388,8 +332,8 @@ TEST_F(HeadlessBinaryTest, servesTheExtensionsOnTheBridgePortOrSaysItIsBusy) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_NE(res->body.find("\"intercept\":true"), std::string::npos) << res->body;
-  kill(pid, SIGTERM);
-  EXPECT_EQ(wait(pid).status, 0);
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait().status, 0);
 }
 
 }  // namespace

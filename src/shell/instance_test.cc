@@ -3,14 +3,10 @@
 
 #include "platform/instance.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -26,10 +22,9 @@
 #include "testing/httpserver.h"
 #include "testing/net.h"
 #include "testing/payload.h"
+#include "testing/program.h"
 #include "testing/tempdir.h"
 #include "testing/wait.h"
-
-extern char** environ;
 
 namespace shell {
 namespace {
@@ -60,11 +55,7 @@ class Files {
 
 class InstanceBinaryTest : public engine::testing::TempDirTest {
  protected:
-  struct Run {
-    int status = -1;  // exit status, or -1 when it did not end by itself in time
-    std::string out;
-    std::string err;
-  };
+  using Run = engine::testing::Program::Outcome;
 
   void SetUp() override {
     TempDirTest::SetUp();
@@ -77,14 +68,8 @@ class InstanceBinaryTest : public engine::testing::TempDirTest {
     writeFile(dataDir() / "config.json",
               "{\"downloadDir\": \"" + downloads.string() + "\", \"notify\": false, " +
                   "\"bridgePort\": " + std::to_string(engine::testing::closedPort()) + "}");
-    for (char** e = environ; *e; ++e) {
-      std::string_view v(*e);
-      if (!v.starts_with("XDG_CONFIG_HOME=") && !v.starts_with("XDG_RUNTIME_DIR=")) {
-        env_.emplace_back(v);
-      }
-    }
-    env_.push_back("XDG_CONFIG_HOME=" + config.string());
-    env_.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    env_ = engine::testing::environmentWith(
+        {"XDG_CONFIG_HOME=" + config.string(), "XDG_RUNTIME_DIR=" + runtime.string()});
   }
 
   fs::path dataDir() const { return config / "Ostrel Download Manager"; }
@@ -95,51 +80,10 @@ class InstanceBinaryTest : public engine::testing::TempDirTest {
   }
 
   // Starts the program; its outputs go to "<name>.out" and "<name>.err" in the test's folder.
-  pid_t start(const std::string& name, const std::vector<std::string>& args) {
+  engine::testing::Program start(const std::string& name, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {OSTRELDM_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = env_;
-    auto pointers = [](std::vector<std::string>& v) {
-      std::vector<char*> p;
-      for (auto& s : v) p.push_back(s.data());
-      p.push_back(nullptr);
-      return p;
-    };
-    auto argp = pointers(argv);
-    auto envp = pointers(env);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, (dir / (name + ".out")).c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, (dir / (name + ".err")).c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argp[0], &fa, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    EXPECT_EQ(rc, 0) << std::strerror(rc);
-    return rc == 0 ? pid : -1;
-  }
-
-  // Waits for the process; kills it after `limit`.
-  Run wait(const std::string& name, pid_t pid, std::chrono::milliseconds limit = 60s) {
-    Run r;
-    if (pid < 0) return r;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    int st = 0;
-    while (waitpid(pid, &st, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &st, 0);
-        st = -1;
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    if (st != -1 && WIFEXITED(st)) r.status = WEXITSTATUS(st);
-    r.out = readFile(dir / (name + ".out"));
-    r.err = readFile(dir / (name + ".err"));
-    return r;
+    return engine::testing::Program(argv, env_, dir / (name + ".out"), dir / (name + ".err"));
   }
 
   // A connection to the running instance's socket (invalid when nobody answers).
@@ -153,17 +97,17 @@ class InstanceBinaryTest : public engine::testing::TempDirTest {
   }
 
   // Starts an engine without links and waits until it takes hand-overs.
-  pid_t startPrimary() {
-    pid_t pid = start("primary", {"--headless"});
+  engine::testing::Program startPrimary() {
+    auto primary = start("primary", {"--headless"});
     bool up = engine::testing::eventually([&] { return connectToPrimary().valid(); }, 20s);
     EXPECT_TRUE(up) << readFile(dir / "primary.err");
-    return pid;
+    return primary;
   }
 
   // Stops the engine with SIGTERM; it must end 0.
-  Run stopPrimary(pid_t pid) {
-    kill(pid, SIGTERM);
-    Run r = wait("primary", pid, 20s);
+  Run stopPrimary(engine::testing::Program& primary) {
+    primary.signal(SIGTERM);
+    Run r = primary.wait(20s);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     return r;
   }
@@ -184,15 +128,15 @@ class InstanceBinaryTest : public engine::testing::TempDirTest {
   fs::path runtime;
 
  private:
-  std::vector<std::string> env_;
+  std::vector<std::string> env_;  // this process's, with the two folders above
 };
 
 TEST_F(InstanceBinaryTest, aSecondLaunchHandsItsLinkToTheRunningEngine) {
   Files files;
-  pid_t primary = startPrimary();
+  auto primary = startPrimary();
 
   auto began = std::chrono::steady_clock::now();
-  Run second = wait("second", start("second", {"--headless", files.url("/file1.bin")}), 10s);
+  Run second = start("second", {"--headless", files.url("/file1.bin")}).wait(10s);
   EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
   EXPECT_EQ(second.status, 0) << second.out << second.err;
   EXPECT_EQ(second.out, "ostreldm: handed 1 link to the running instance\n");
@@ -213,16 +157,16 @@ TEST_F(InstanceBinaryTest, aSecondLaunchHandsItsLinkToTheRunningEngine) {
 TEST_F(InstanceBinaryTest, sixSimultaneousColdStartsShareOneEngineAndOneList) {
   Files files;
   constexpr int kStarts = 6;
-  std::vector<pid_t> pids;
+  std::vector<engine::testing::Program> runs;
   for (int i = 0; i < kStarts; ++i) {
-    pids.push_back(
+    runs.push_back(
         start("run" + std::to_string(i),
               {"--headless", "--exit-when-done", files.url("/file" + std::to_string(i) + ".bin")}));
   }
   int handed = 0;
   for (int i = 0; i < kStarts; ++i) {
     std::string name = "run" + std::to_string(i);
-    Run r = wait(name, pids[static_cast<size_t>(i)]);
+    Run r = runs[static_cast<size_t>(i)].wait();
     SCOPED_TRACE(name);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     fs::path file = downloads / ("file" + std::to_string(i) + ".bin");
@@ -243,13 +187,11 @@ TEST_F(InstanceBinaryTest, sixSimultaneousColdStartsShareOneEngineAndOneList) {
 
 TEST_F(InstanceBinaryTest, afterTheEngineIsKilledTheNextStartTakesOver) {
   Files files;
-  pid_t primary = startPrimary();
-  kill(primary, SIGKILL);
-  waitpid(primary, nullptr, 0);
+  auto primary = startPrimary();
+  primary.kill();
   ASSERT_TRUE(fs::exists(socketPath()));  // left behind, nobody listens
 
-  Run next =
-      wait("next", start("next", {"--headless", "--exit-when-done", files.url("/file1.bin")}));
+  Run next = start("next", {"--headless", "--exit-when-done", files.url("/file1.bin")}).wait();
   EXPECT_EQ(next.status, 0) << next.out << next.err;
   EXPECT_EQ(next.out.find("handed"), std::string::npos) << next.out;
   EXPECT_NE(next.out.find("done: " + (downloads / "file1.bin").string()), std::string::npos)
@@ -259,7 +201,7 @@ TEST_F(InstanceBinaryTest, afterTheEngineIsKilledTheNextStartTakesOver) {
 
 TEST_F(InstanceBinaryTest, aBadMessageIsRefusedAndTheEngineStaysUp) {
   Files files;
-  pid_t primary = startPrimary();
+  auto primary = startPrimary();
   struct Case {
     const char* name;
     std::string message;  // sent as it is
@@ -293,8 +235,7 @@ TEST_F(InstanceBinaryTest, aBadMessageIsRefusedAndTheEngineStaysUp) {
   }
 
   // Still taking hand-overs.
-  Run after =
-      wait("after", start("after", {"--headless", "--exit-when-done", files.url("/file1.bin")}));
+  Run after = start("after", {"--headless", "--exit-when-done", files.url("/file1.bin")}).wait();
   EXPECT_EQ(after.status, 0) << after.out << after.err;
   EXPECT_NE(after.out.find("handed 1 link"), std::string::npos) << after.out;
   stopPrimary(primary);
@@ -305,7 +246,7 @@ TEST_F(InstanceBinaryTest, aBadMessageIsRefusedAndTheEngineStaysUp) {
 
 TEST_F(InstanceBinaryTest, aWaitingSecondLaunchEndsWithItsOwnLinksOutcome) {
   Files files;
-  pid_t primary = startPrimary();
+  auto primary = startPrimary();
   struct Case {
     const char* name;
     std::vector<std::string> links;
@@ -326,7 +267,7 @@ TEST_F(InstanceBinaryTest, aWaitingSecondLaunchEndsWithItsOwnLinksOutcome) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = {"--headless", "--exit-when-done"};
     args.insert(args.end(), c.links.begin(), c.links.end());
-    Run r = wait("second", start("second", args));
+    Run r = start("second", args).wait();
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_NE(r.out.find("to the running instance\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;

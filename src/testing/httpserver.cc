@@ -164,10 +164,12 @@ void serveFile(const std::string& data, const Req& r, Conn& c, const FileOptions
   for (size_t p = start; p < end;) {
     size_t n = std::min<size_t>(65536, end - p);
     if (o.dropAfter && sent + n > o.dropAfter) {
+      if (o.beforeChunk) o.beforeChunk(o.dropAfter - sent);
       c.write(data.data() + p, o.dropAfter - sent);
       c.close();
       return;
     }
+    if (o.beforeChunk) o.beforeChunk(n);
     if (!c.write(data.data() + p, n)) {
       c.close();
       return;

@@ -69,6 +69,9 @@ struct FileOptions {
   size_t dropAfter = 0;     // close the connection after this many body bytes (0: never)
   int stallMs = 0;          // pause this long after the first chunk
   int chunkDelayMs = 0;     // pause between 64 KiB chunks
+  // Called with the size of each body chunk (at most 64 KiB) before it is written, on the
+  // connection's thread: may block to pace the sender, and sees every byte the server sends.
+  std::function<void(size_t)> beforeChunk;
 };
 void serveFile(const std::string& data, const Req& r, Conn& c, const FileOptions& o = {});
 void sendStatus(Conn& c, int code, const std::string& reason, const std::string& body = "");
