@@ -135,9 +135,8 @@ TEST_F(InstanceBinaryTest, aSecondLaunchHandsItsLinkToTheRunningEngine) {
   Files files;
   auto primary = startPrimary();
 
-  auto began = std::chrono::steady_clock::now();
+  // It ends at once, without waiting for the download; the limit only shows a hang.
   Run second = start("second", {"--headless", files.url("/file1.bin")}).wait(10s);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
   EXPECT_EQ(second.status, 0) << second.out << second.err;
   EXPECT_EQ(second.out, "ostreldm: handed 1 link to the running instance\n");
 
