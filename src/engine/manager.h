@@ -175,7 +175,7 @@ class Manager {
   uint64_t saved_ = 0;    // changes_ covered by the last finished save attempt
   bool pending_ = false;  // changes since the last snapshot
   std::chrono::steady_clock::time_point changedAt_;  // the first of them
-  bool rush_ = false;  // something waits for the next save: no coalescing delay
+  bool rush_ = false;          // something waits for the next save: no coalescing delay
   bool stateBlocked_ = false;  // "downloads.json" could not be read: never written; set in New
   bool saveFailing_ = false;
   bool saving_ = false;  // the save task runs
