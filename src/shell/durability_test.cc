@@ -18,12 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "shell/programtest.h"
 #include "testing/httpserver.h"
 #include "testing/net.h"
 #include "testing/payload.h"
-#include "testing/program.h"
 #include "testing/proxies.h"
-#include "testing/tempdir.h"
 #include "testing/wait.h"
 
 namespace shell {
@@ -33,7 +32,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using engine::http::testing::randomData;
 using engine::http::testing::sha256;
-using engine::testing::Program;
 using json = nlohmann::json;
 
 constexpr size_t MiB = 1 << 20;
@@ -74,69 +72,9 @@ class PacedFiles {
   engine::http::testing::TestServer server_;    // last: its threads use the members above
 };
 
-// Runs ostreldm on a data folder and a download folder of the test's own. Calling runAsNobody()
-// makes later runs those of another, ordinary user when the test runs as root.
-class DurabilityTest : public engine::testing::TempDirTest {
+// Runs ostreldm on folders of the test's own; see ProgramTest.
+class DurabilityTest : public testing::ProgramTest {
  protected:
-  using Run = Program::Outcome;
-
-  void SetUp() override {
-    TempDirTest::SetUp();
-    config = dir / "config";
-    downloads = dir / "downloads";
-    runtime = dir / "run";
-    fs::create_directories(downloads);
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-    writeConfig("");
-  }
-
-  fs::path dataDir() const { return config / "Ostrel Download Manager"; }
-  fs::path statePath() const { return dataDir() / "downloads.json"; }
-
-  // config.json: the download folder, no desktop notices, a bridge port of its own, and the
-  // members of `extra` (JSON members with a leading comma, or "").
-  void writeConfig(const std::string& extra) {
-    writeFile(dataDir() / "config.json", "{\"downloadDir\": " + json(downloads.string()).dump() +
-                                             ", \"notify\": false, \"bridgePort\": " +
-                                             std::to_string(engine::testing::closedPort()) + extra +
-                                             "}");
-  }
-
-  // Starts the program; its outputs go to "<name>.out" and "<name>.err" in the test's folder.
-  Program start(const std::string& name, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = asUser_;
-    argv.push_back(OSTRELDM_PATH);
-    argv.insert(argv.end(), args.begin(), args.end());
-    return Program(argv,
-                   engine::testing::environmentWith({"XDG_CONFIG_HOME=" + config.string(),
-                                                     "XDG_RUNTIME_DIR=" + runtime.string()}),
-                   dir / (name + ".out"), dir / (name + ".err"));
-  }
-
-  Run run(const std::string& name, const std::vector<std::string>& args) {
-    return start(name, args).wait();
-  }
-
-  // Root reads any file: as root, later runs are those of user 65534 (through setpriv), which
-  // then owns everything in the test's folder. As anybody else it changes nothing.
-  void runAsNobody() {
-    if (geteuid() != 0) return;
-    constexpr uid_t kNobody = 65534;
-    asUser_ = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    ASSERT_EQ(::chown(dir.c_str(), kNobody, kNobody), 0);
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-      ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
-    }
-  }
-
-  // The saved list's records, [] when there is none.
-  json savedItems() const {
-    json j = json::parse(readFile(statePath()), nullptr, false);
-    if (!j.is_object() || !j.contains("items") || !j["items"].is_array()) return json::array();
-    return j["items"];
-  }
-
   // The records named `name`.
   std::vector<json> recordsNamed(const std::string& name) const {
     std::vector<json> out;
@@ -162,13 +100,6 @@ class DurabilityTest : public engine::testing::TempDirTest {
     }
     return out;
   }
-
-  fs::path config;
-  fs::path downloads;
-  fs::path runtime;
-
- private:
-  std::vector<std::string> asUser_;  // the command that runs the program as another user
 };
 
 TEST_F(DurabilityTest, killedJustAfterALinkIsAddedTheNextStartFinishesItWhole) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engine/download.h"
+#include "shell/programtest.h"
 #include "testing/net.h"
 #include "testing/payload.h"
 #include "testing/program.h"
@@ -182,37 +183,12 @@ class FileServer {
   std::thread thread_;
 };
 
-// Runs the ostreldm binary with XDG_CONFIG_HOME pointing into the test's folder, whose settings
-// send downloads to `downloads`.
-class HeadlessBinaryTest : public TempDirTest {
+// Runs the ostreldm binary on folders of the test's own (see ProgramTest); its outputs go to
+// "run.out" and "run.err".
+class HeadlessBinaryTest : public testing::ProgramTest {
  protected:
-  using Run = engine::testing::Program::Outcome;
-
-  void SetUp() override {
-    TempDirTest::SetUp();
-    config = dir / "config";
-    downloads = dir / "downloads";
-    fs::create_directories(downloads);
-    // A bridge port of its own, so runs side by side never meet on the default one.
-    writeFile(dataDir() / "config.json",
-              "{\"downloadDir\": \"" + downloads.string() +
-                  "\", \"notify\": false, \"bridgePort\": " + std::to_string(closedPort()) + "}");
-  }
-
-  fs::path dataDir() const { return config / "Ostrel Download Manager"; }
-
-  engine::testing::Program start(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {OSTRELDM_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return engine::testing::Program(
-        argv, engine::testing::environmentWith({"XDG_CONFIG_HOME=" + config.string()}), dir / "out",
-        dir / "err");
-  }
-
+  Program start(const std::vector<std::string>& args) { return ProgramTest::start("run", args); }
   Run run(const std::vector<std::string>& args) { return start(args).wait(); }
-
-  fs::path config;
-  fs::path downloads;
 };
 
 TEST_F(HeadlessBinaryTest, endsAtOnceWithTheRightStatusWhenThereIsNothingToDownload) {

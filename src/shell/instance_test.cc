@@ -19,11 +19,11 @@
 
 #include "platform/socketio.h"
 #include "platform/uniquefd.h"
+#include "shell/programtest.h"
 #include "testing/httpserver.h"
 #include "testing/net.h"
 #include "testing/payload.h"
 #include "testing/program.h"
-#include "testing/tempdir.h"
 #include "testing/wait.h"
 
 namespace shell {
@@ -53,37 +53,11 @@ class Files {
   engine::http::testing::TestServer server_;
 };
 
-class InstanceBinaryTest : public engine::testing::TempDirTest {
+class InstanceBinaryTest : public testing::ProgramTest {
  protected:
-  using Run = engine::testing::Program::Outcome;
-
-  void SetUp() override {
-    TempDirTest::SetUp();
-    config = dir / "config";
-    downloads = dir / "downloads";
-    runtime = dir / "run";
-    fs::create_directories(downloads);
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-    writeFile(dataDir() / "config.json",
-              "{\"downloadDir\": \"" + downloads.string() + "\", \"notify\": false, " +
-                  "\"bridgePort\": " + std::to_string(engine::testing::closedPort()) + "}");
-    env_ = engine::testing::environmentWith(
-        {"XDG_CONFIG_HOME=" + config.string(), "XDG_RUNTIME_DIR=" + runtime.string()});
-  }
-
-  fs::path dataDir() const { return config / "Ostrel Download Manager"; }
-
   // The socket the running instance listens on (the same rule as the program's).
   std::string socketPath() const {
     return (runtime / ("ostreldm-" + platform::instanceKey(dataDir().string()) + ".sock")).string();
-  }
-
-  // Starts the program; its outputs go to "<name>.out" and "<name>.err" in the test's folder.
-  engine::testing::Program start(const std::string& name, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {OSTRELDM_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return engine::testing::Program(argv, env_, dir / (name + ".out"), dir / (name + ".err"));
   }
 
   // A connection to the running instance's socket (invalid when nobody answers).
@@ -115,20 +89,9 @@ class InstanceBinaryTest : public engine::testing::TempDirTest {
   // The saved list: name → status.
   std::map<std::string, std::string> savedList() const {
     std::map<std::string, std::string> out;
-    auto j = nlohmann::json::parse(readFile(dataDir() / "downloads.json"), nullptr, false);
-    if (!j.is_object() || !j.contains("items")) return out;
-    for (const auto& d : j["items"]) {
-      out[d.value("name", "")] = d.value("status", "");
-    }
+    for (const auto& d : savedItems()) out[d.value("name", "")] = d.value("status", "");
     return out;
   }
-
-  fs::path config;
-  fs::path downloads;
-  fs::path runtime;
-
- private:
-  std::vector<std::string> env_;  // this process's, with the two folders above
 };
 
 TEST_F(InstanceBinaryTest, aSecondLaunchHandsItsLinkToTheRunningEngine) {
