@@ -109,8 +109,6 @@ std::string defaultDownloads() {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 // Reads every known key of the object into c; a key whose value does not read keeps its value in
 // c and its name is added to `bad`. With `repaired`, a text that holds U+FFFD counts as bad: it
 // stands for bytes that were not UTF-8.
@@ -122,7 +120,7 @@ void readFields(const nlohmann::ordered_json& j, Config& c, bool repaired,
     auto kept = value;
     try {
       if (repaired && f->is_string() &&
-          f->template get_ref<const std::string&>().find(kReplacement) != std::string::npos) {
+          f->template get_ref<const std::string&>().find(kReplacementUtf8) != std::string::npos) {
         jsonread::wrongType(key, *f);
       }
       jsonread::read(j, key, value);
@@ -169,7 +167,7 @@ ConfigFile readConfig(const std::string& path) {
     j = nlohmann::ordered_json::parse(repaired ? *repaired : *text);
     if (!j.is_object()) broken = "not a JSON object";
   } catch (const nlohmann::ordered_json::exception& e) {
-    broken = jsonReason(e);
+    broken = jsonread::jsonReason(e);
   }
   if (!broken.empty()) {
     Result<std::string> aside = moveAside(path);
@@ -292,21 +290,6 @@ Result<std::string> moveAside(const std::string& path) {
 
 Result<std::string> copyAside(const std::string& path) {
   return putAside(path, [&](const std::string& to) { return copyToNew(path, to, 0600); });
-}
-
-std::optional<std::string> repairUtf8(std::string_view text) {
-  std::string fixed = encodeUtf8(decodeLossy(text));
-  if (fixed == text) return std::nullopt;
-  return fixed;
-}
-
-std::string jsonReason(const std::exception& e) {
-  std::string_view what = e.what();
-  if (what.starts_with("[json.exception.")) {
-    size_t end = what.find("] ");
-    if (end != std::string_view::npos) what.remove_prefix(end + 2);
-  }
-  return std::string(what);
 }
 
 }  // namespace engine

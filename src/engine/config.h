@@ -113,10 +113,4 @@ Result<std::string> moveAside(const std::string& path);
 // Like moveAside, but copies the file and leaves it in place.
 Result<std::string> copyAside(const std::string& path);
 
-// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD, or nullopt when
-// it is valid already.
-std::optional<std::string> repairUtf8(std::string_view text);
-// The text of an exception from reading a JSON file, without the library's "[json.exception…] ".
-std::string jsonReason(const std::exception& e);
-
 }  // namespace engine

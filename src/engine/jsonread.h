@@ -3,9 +3,11 @@
 // nlohmann::json::type_error; an absent key or null leaves the field unchanged.
 
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace engine::jsonread {
 
@@ -49,6 +51,16 @@ inline void read(const json& j, const char* key, int64_t& out) {
       wrongType(key, *v);
     }
   }
+}
+
+// The text of an exception from reading a JSON file, without the library's "[json.exception…] ".
+inline std::string jsonReason(const std::exception& e) {
+  std::string_view what = e.what();
+  if (what.starts_with("[json.exception.")) {
+    size_t end = what.find("] ");
+    if (end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  return std::string(what);
 }
 
 // The whole value must be an object.

@@ -207,6 +207,8 @@ class Manager {
   void changed();
   // The list as it is now, for writing; clears dirty.
   Snapshot snapshot();
+  // A save of s ended with st: what waits for it goes on.
+  void attempted(const Snapshot& s, const Status& st);
   // Waits (releasing lk meanwhile) until the changes made so far are saved or the attempt to
   // save them ended, ctx ends, or the save task stops. Returns at once when nothing waits.
   void awaitSaved(std::unique_lock<std::mutex>& lk, const Context* ctx);

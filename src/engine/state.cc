@@ -8,14 +8,15 @@
 
 #include "engine/fsutil.h"
 #include "engine/item.h"
+#include "engine/jsonread.h"
 #include "engine/manager.h"
+#include "engine/utf8.h"
 
 namespace engine {
 
 namespace {
 
 constexpr auto kCoalesce = std::chrono::milliseconds(100);
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // What a state file holds, read as far as it reads.
 struct ParsedState {
@@ -31,7 +32,7 @@ ParsedState parseState(const std::string& text) {
   try {
     j = json::parse(repaired ? *repaired : text);
   } catch (const json::exception& e) {
-    out.broken = jsonReason(e);
+    out.broken = jsonread::jsonReason(e);
     return out;
   }
   if (!j.is_object()) {
@@ -51,8 +52,9 @@ ParsedState parseState(const std::string& text) {
     try {
       // U+FFFD in a repaired file stands for bytes that were not UTF-8: such a record's name or
       // folder would no longer lead to its files.
-      if (repaired && e.dump(-1, ' ', false, json::error_handler_t::replace).find(kReplacement) !=
-                          std::string::npos) {
+      if (repaired &&
+          e.dump(-1, ' ', false, json::error_handler_t::replace).find(kReplacementUtf8) !=
+              std::string::npos) {
         throw std::runtime_error("a text is not valid UTF-8");
       }
       auto d = std::make_shared<Download>();
@@ -64,7 +66,7 @@ ParsedState parseState(const std::string& text) {
         auto id = e.find("id");
         if (id != e.end() && id->is_string()) what += " (ID " + id->get<std::string>() + ")";
       }
-      out.damaged.push_back(what + ": " + jsonReason(ex));
+      out.damaged.push_back(what + ": " + jsonread::jsonReason(ex));
     }
   }
   return out;
@@ -210,10 +212,15 @@ Status Manager::saveNow() {
   }
   Status st = writeState(s);
   std::lock_guard lk(mu);
+  attempted(s, st);
+  return st;
+}
+
+void Manager::attempted(const Snapshot& s, const Status& st) {
   saved_ = std::max(saved_, s.changes);
+  // A failed write is tried again after saveEvery; what waits for it goes on meanwhile.
   if (!st) dirty = true;
   saveDone_.notify_all();
-  return st;
 }
 
 void Manager::saveLoop() {
@@ -250,10 +257,7 @@ void Manager::saveLoop() {
     }
     if (!lk.owns_lock()) lk.lock();
     lastWrite = clock::now();
-    saved_ = std::max(saved_, s.changes);
-    // A failed write is tried again after saveEvery; what waits for it goes on meanwhile.
-    if (!st) dirty = true;
-    saveDone_.notify_all();
+    attempted(s, st);
 
     std::optional<Notice> news;
     if (!st && !saveFailing_) {

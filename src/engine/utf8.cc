@@ -144,4 +144,10 @@ std::string_view trimSpaceU(std::string_view s) {
   return trimRightSpace(trimLeftSpace(s));
 }
 
+std::optional<std::string> repairUtf8(std::string_view text) {
+  std::string fixed = encodeUtf8(decodeLossy(text));
+  if (fixed == text) return std::nullopt;
+  return fixed;
+}
+
 }  // namespace engine
