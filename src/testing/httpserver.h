@@ -69,6 +69,9 @@ struct FileOptions {
   size_t dropAfter = 0;     // close the connection after this many body bytes (0: never)
   int stallMs = 0;          // pause this long after the first chunk
   int chunkDelayMs = 0;     // pause between 64 KiB chunks
+  // The file's ETag, sent when not empty; a Range whose If-Range is not this value gets the
+  // whole file (200), as a server does once the file changed.
+  std::string etag;
 };
 void serveFile(const std::string& data, const Req& r, Conn& c, const FileOptions& o = {});
 void sendStatus(Conn& c, int code, const std::string& reason, const std::string& body = "");
