@@ -70,12 +70,9 @@ struct Fetch {
   const Timing& t;
 };
 
-// The response carries another version of the file than the one `validator` names.
-bool fileChanged(const std::string& validator, const Response& r) {
-  if (validator.empty()) return false;
-  std::string now = validatorOf(r);
-  return !now.empty() && now != validator && r.header("ETag") != validator &&
-         r.header("Last-Modified") != validator;
+// The response names the version of the file that `validator` names.
+bool sameVersion(const std::string& validator, const Response& r) {
+  return r.header("ETag") == validator || r.header("Last-Modified") == validator;
 }
 
 // A 206 answer to the request for [p, end) of a file of `size` bytes (-1: unknown) carries
@@ -263,7 +260,10 @@ Outcome fetchSegment(Fetch& f, const Context& ctx, Segment& seg, std::unique_ptr
       resp = std::move(*sent);
       int status = resp->status();
       if (status == 206) {
-        if (fileChanged(snapshot.Validator, *resp)) return Outcome::Changed;
+        if (!snapshot.Validator.empty() && !validatorOf(*resp).empty() &&
+            !sameVersion(snapshot.Validator, *resp)) {
+          return Outcome::Changed;
+        }
         if (!rangeMatches(*resp, p, end, snapshot.Size)) {
           resp.reset();
           last = Error(kWrongRange);
@@ -271,8 +271,9 @@ Outcome fetchSegment(Fetch& f, const Context& ctx, Segment& seg, std::unique_ptr
           continue;
         }
       } else if (status == 200) {
-        // With If-Range sent, a whole file means that the file is no longer the one probed.
-        if (!snapshot.Validator.empty()) {
+        // With If-Range sent, a whole file means that the file is no longer the one probed,
+        // unless it still names that version (the server just ignores ranges now).
+        if (!snapshot.Validator.empty() && !sameVersion(snapshot.Validator, *resp)) {
           fresh = std::move(resp);
           return Outcome::Changed;
         }

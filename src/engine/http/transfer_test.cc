@@ -596,6 +596,7 @@ TEST_F(HttpTest, aLinkAtTheTemporaryNameIsNeverWrittenThrough) {
     m->Pause({id});
     ASSERT_TRUE(eventually([&] { return m->View(id).value().Phase.empty(); }));
     std::string tmp = m->View(id).value().Path + kTempSuffix;
+    std::filesystem::create_directories(path("dl"));  // paused before it was made, maybe
     std::filesystem::remove(tmp);
     std::filesystem::create_hard_link(path("victim"), tmp);
     hold = false;
