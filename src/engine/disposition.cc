@@ -6,6 +6,7 @@
 
 #include "engine/mediatype.h"
 #include "engine/url.h"
+#include "engine/utf8.h"
 
 namespace engine {
 namespace {
@@ -28,13 +29,19 @@ std::optional<std::string_view> fallbackParam(std::string_view value, std::strin
   return trimChars(text, "\" ");
 }
 
+// Raw bytes that are not UTF-8 are read as ISO-8859-1, as browsers do.
+std::string asText(std::string_view raw) {
+  if (encodeUtf8(decodeLossy(raw)) == raw) return std::string(raw);
+  return latin1ToUtf8(raw);
+}
+
 }  // namespace
 
 std::string nameFromDisposition(const std::string& value) {
   if (value.empty()) return {};
   if (auto mt = parseMediaType(value)) {
     if (auto it = mt->params.find("filename"); it != mt->params.end() && !it->second.empty()) {
-      return it->second;
+      return asText(it->second);
     }
   }
 
@@ -46,7 +53,7 @@ std::string nameFromDisposition(const std::string& value) {
     if (size_t q = text.find("''"); q != std::string_view::npos) text = text.substr(q + 2);
     if (auto decoded = percentDecode(text); decoded && !decoded->empty()) return *decoded;
   }
-  if (auto plain = fallbackParam(value, lower, "filename=")) return std::string(*plain);
+  if (auto plain = fallbackParam(value, lower, "filename=")) return asText(*plain);
   return {};
 }
 

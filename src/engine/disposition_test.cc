@@ -35,6 +35,11 @@ TEST(NameFromDispositionTest, readsTheStandardFormsAndFallsBackForBrokenOnes) {
       // Accepted by the parser: a broken extended value leaves the plain one.
       {"attachment; filename*=UTF-8''%zz; filename=plain.txt", "plain.txt"},
       {"attachment; filename=\"\"", ""},
+      // Raw bytes in a quoted name: UTF-8 when they are, else ISO-8859-1 as browsers read them.
+      {"attachment; filename=\"\xE9.txt\"", "é.txt"},
+      {"attachment; filename=\"caf\xE9 \xBD.txt\"", "café ½.txt"},
+      {"attachment; filename=\"\xC3\xA9.txt\"", "é.txt"},
+      {"attachment; filename=\"a \xE9.txt\"; filename=\"b.txt\"", "a é.txt"},  // by hand
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

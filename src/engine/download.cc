@@ -111,6 +111,7 @@ void to_json(json& j, const Download& d) {
   putText(j, "method", d.Method);
   if (!d.Body.empty()) j["body"] = base64Encode(d.Body);
   putText(j, "mime", d.Mime);
+  putText(j, "validator", d.Validator);
   if (!d.Segments.empty()) {
     json a = json::array();
     for (const auto& s : d.Segments) a.push_back(*s);
@@ -148,6 +149,7 @@ void from_json(const json& j, Download& d) {
   read(j, "method", d.Method);
   readBytes(j, "body", d.Body);
   read(j, "mime", d.Mime);
+  read(j, "validator", d.Validator);
   d.Segments.clear();
   readList<Segment>(j, "segments",
                     [&](Segment s) { d.Segments.push_back(std::make_shared<Segment>(s)); });

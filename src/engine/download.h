@@ -79,6 +79,9 @@ struct Download {
   std::string Method;
   std::string Body;  // raw bytes
   std::string Mime;
+  // The file's version when it was probed: its strong ETag, else its Last-Modified; sent as
+  // If-Range with every later range request. Empty when the server gave neither or no ranges.
+  std::string Validator;
   std::vector<std::shared_ptr<Segment>> Segments;  // in creation order
   int64_t Elapsed = 0;
   std::string InfoHash;

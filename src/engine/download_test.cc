@@ -48,6 +48,7 @@ TEST(DownloadJSON, everyFieldSurvivesARoundTrip) {
                                  "b",
                                  3),
              .Mime = "m",
+             .Validator = "\"v1\"",
              .Segments = {std::make_shared<Segment>(Segment{0, 5, 2}),
                           std::make_shared<Segment>(Segment{5, -1, 0})},
              .Elapsed = 7,
@@ -63,12 +64,13 @@ TEST(DownloadJSON, everyFieldSurvivesARoundTrip) {
   EXPECT_EQ(json(back), j);
   std::vector<std::string> keys;
   for (auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "id",        "kind",   "url",         "finalUrl", "name",     "dir",
-                      "size",      "done",   "status",      "error",    "added",    "finished",
-                      "resumable", "probed", "category",    "referer",  "cookies",  "userAgent",
-                      "headers",   "method", "body",        "mime",     "segments", "elapsed",
-                      "infoHash",  "magnet", "torrentFile", "files",    "uploaded"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{
+                "id",        "kind",     "url",      "finalUrl",    "name",      "dir",
+                "size",      "done",     "status",   "error",       "added",     "finished",
+                "resumable", "probed",   "category", "referer",     "cookies",   "userAgent",
+                "headers",   "method",   "body",     "mime",        "validator", "segments",
+                "elapsed",   "infoHash", "magnet",   "torrentFile", "files",     "uploaded"}));
 }
 
 TEST(DownloadJSON, readingIsStrictAboutTypes) {

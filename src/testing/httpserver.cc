@@ -138,7 +138,8 @@ void serveFile(const std::string& data, const Req& r, Conn& c, const FileOptions
   size_t start = 0, end = data.size();  // [start, end)
   bool partial = false;
   std::string range = r.header("range");
-  if (o.ranges && range.starts_with("bytes=")) {
+  bool stale = !o.etag.empty() && !r.header("if-range").empty() && r.header("if-range") != o.etag;
+  if (o.ranges && range.starts_with("bytes=") && !stale) {
     std::string spec = range.substr(6);
     auto dash = spec.find('-');
     start = std::stoul(spec.substr(0, dash));
@@ -149,6 +150,7 @@ void serveFile(const std::string& data, const Req& r, Conn& c, const FileOptions
   h += "Content-Type: " + o.contentType + "\r\n";
   if (o.ranges) h += "Accept-Ranges: bytes\r\n";
   if (!o.disposition.empty()) h += "Content-Disposition: " + o.disposition + "\r\n";
+  if (!o.etag.empty()) h += "ETag: " + o.etag + "\r\n";
   if (partial) {
     h += "Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(end - 1) + "/" +
          (o.starTotal ? "*" : std::to_string(data.size())) + "\r\n";

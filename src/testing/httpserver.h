@@ -72,6 +72,9 @@ struct FileOptions {
   // Called with the size of each body chunk (at most 64 KiB) before it is written, on the
   // connection's thread: may block to pace the sender, and sees every byte the server sends.
   std::function<void(size_t)> beforeChunk;
+  // The file's ETag, sent when not empty; a Range whose If-Range is not this value gets the
+  // whole file (200), as a server does once the file changed.
+  std::string etag;
 };
 void serveFile(const std::string& data, const Req& r, Conn& c, const FileOptions& o = {});
 void sendStatus(Conn& c, int code, const std::string& reason, const std::string& body = "");

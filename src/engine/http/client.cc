@@ -46,6 +46,9 @@ class Shared {
   std::array<std::mutex, kLocks> mu_;
 };
 
+constexpr int kMaxRedirects = 10;
+const char* kTooManyRedirects = "слишком много перенаправлений";
+
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -61,6 +64,7 @@ struct Response::Impl {
 
   ResponseHead head;  // of the response that is current (redirects and 1xx start over)
   int redirects = 0;
+  bool tooManyRedirects = false;
   bool headersDone = false;
 
   // Body delivery: straight into the reader's buffer; what does not fit waits in `overflow`.
@@ -84,9 +88,12 @@ struct Response::Impl {
     auto* d = static_cast<Impl*>(self);
     if (!d->head.add(std::string_view(p, size * n))) return size * n;
     if (d->head.interim()) return size * n;
-    if (isRedirect(d->head.code()) && d->head.hasLocation() && d->redirects < 10) {
-      ++d->redirects;  // libcurl follows it
-      return size * n;
+    if (isRedirect(d->head.code()) && d->head.hasLocation()) {
+      if (d->redirects < kMaxRedirects) {
+        ++d->redirects;  // libcurl follows it
+        return size * n;
+      }
+      d->tooManyRedirects = true;
     }
     d->headersDone = true;
     return size * n;
@@ -193,7 +200,7 @@ Result<std::unique_ptr<Response>> send(const Context& ctx, const Request& r,
   // Each response drives its own connection, so parallel ranges get parallel connections.
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timing.connect.count()));
@@ -231,6 +238,9 @@ Result<std::unique_ptr<Response>> send(const Context& ctx, const Request& r,
   if (stop == Response::Impl::Stop::Timeout) {
     return fail(netError(
         NetFailure{CURLE_OPERATION_TIMEDOUT, "no response headers in time", "", true, false}));
+  }
+  if (d.tooManyRedirects || (!d.headersDone && d.result == CURLE_TOO_MANY_REDIRECTS)) {
+    return fail(kTooManyRedirects, ErrorKind::fatal);
   }
   if (!d.headersDone) {
     return fail(netError(d.failure(d.result == CURLE_OK ? CURLE_GOT_NOTHING : d.result)));

@@ -90,9 +90,10 @@ class Response {
 };
 
 // Sends the request and waits for the final response's headers: redirects (301, 302, 303, 307,
-// 308 with a Location) are followed, at most 10; an 11th is returned as the response. Any status
-// is a response. A transport failure, a timeout or the end of ctx is returned as netError of
-// what failed (callers that care check ctx themselves). Blocks; see the threads note above.
+// 308 with a Location) are followed, at most 10; an 11th fails the request with the fatal error
+// "слишком много перенаправлений" (a loop ends the same way). Any other status is a response. A
+// transport failure, a timeout or the end of ctx is returned as netError of what failed (callers
+// that care check ctx themselves). Blocks; see the threads note above.
 Result<std::unique_ptr<Response>> send(const Context& ctx, const Request& r,
                                        const ClientTiming& timing);
 

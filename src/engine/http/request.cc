@@ -196,6 +196,7 @@ Result<Request> newRequest(const Download& d, int64_t start, int64_t end) {
   set("Accept-Encoding", "identity");
   set("Range", end < 0 ? "bytes=" + std::to_string(start) + "-"
                        : "bytes=" + std::to_string(start) + "-" + std::to_string(end - 1));
+  if (!d.Validator.empty() && clean(d.Validator)) set("If-Range", d.Validator);
   return r;
 }
 
@@ -222,12 +223,26 @@ int64_t contentRangeTotal(const std::string& value) {
   return parseInt(trimSpace(value.substr(slash + 1))).value_or(-1);
 }
 
-int64_t contentRangeStart(const std::string& value) {
+std::optional<ContentRange> parseContentRange(const std::string& value) {
   std::string v = trimSpace(value);
-  if (v.starts_with("bytes")) v = trimSpace(v.substr(5));
+  if (!toLower(v.substr(0, 6)).starts_with("bytes ")) return std::nullopt;
+  v = trimSpace(v.substr(6));
   auto dash = v.find('-');
-  if (dash == std::string::npos) return -1;
-  return parseInt(trimSpace(v.substr(0, dash))).value_or(-1);
+  auto slash = v.find('/');
+  if (dash == std::string::npos || slash == std::string::npos || slash < dash) return std::nullopt;
+  auto first = parseInt(trimSpace(v.substr(0, dash)));
+  auto last = parseInt(trimSpace(v.substr(dash + 1, slash - dash - 1)));
+  std::string totalText = trimSpace(v.substr(slash + 1));
+  auto total = totalText == "*" ? std::optional<int64_t>(-1) : parseInt(totalText);
+  if (!first || !last || !total || *first < 0 || *last < *first) return std::nullopt;
+  if (*total >= 0 && *last >= *total) return std::nullopt;
+  return ContentRange{*first, *last, *total};
+}
+
+std::string validatorOf(const Response& r) {
+  std::string etag = r.header("ETag");
+  if (!etag.empty() && !etag.starts_with("W/")) return etag;
+  return r.header("Last-Modified");
 }
 
 std::chrono::milliseconds backoff(int64_t attempt, const Timing& t) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/download.h"
@@ -18,7 +19,8 @@ inline constexpr const char* kDefaultUserAgent =
 
 // The request for bytes [start, end) of the download (end -1: to the end of the file): the
 // browser's headers less the hop-by-hop and transfer ones, browser-like defaults, identity
-// encoding and the range. Error (fatal): "неверная ссылка: <reason>".
+// encoding, the range, and If-Range with the download's validator when it has one. Error
+// (fatal): "неверная ссылка: <reason>".
 Result<Request> newRequest(const Download& d, int64_t start, int64_t end);
 
 // "сервер ответил <code> <reason>"; fatal for 400, 401, 403, 404, 405, 410 and 451.
@@ -28,8 +30,19 @@ Error cancelError(const Context& ctx);
 bool isHTML(const std::string& mimeType);
 // The total after "/", or -1.
 int64_t contentRangeTotal(const std::string& value);
-// The first byte of "bytes a-b/c", or -1.
-int64_t contentRangeStart(const std::string& value);
+
+// "bytes first-last/total" of a 206 answer; total is -1 for "*".
+struct ContentRange {
+  int64_t first = 0;
+  int64_t last = 0;  // inclusive
+  int64_t total = -1;
+};
+// Nullopt unless value is exactly that form with first <= last (and last < total when known).
+std::optional<ContentRange> parseContentRange(const std::string& value);
+
+// The version of the file a response carries, for If-Range: its ETag unless weak ("W/…"),
+// else its Last-Modified, else empty.
+std::string validatorOf(const Response& r);
 
 // The wait before attempt a (a > 0): 2^(a-1) units, at most the cap.
 std::chrono::milliseconds backoff(int64_t attempt, const Timing& t);

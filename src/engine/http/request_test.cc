@@ -36,6 +36,11 @@ TEST(NewRequest, imitatesTheBrowserWithoutItsTransportHeaders) {
   EXPECT_EQ(headerOf(*r, "Referer"), "http://example.test/page");
   EXPECT_EQ(headerOf(*r, "Range"), "bytes=100-199");
   EXPECT_EQ(headerOf(*newRequest(d, 5, -1), "Range"), "bytes=5-");
+  EXPECT_EQ(headerOf(*r, "If-Range"), "<absent>");
+  d.Validator = "\"v1\"";
+  EXPECT_EQ(headerOf(*newRequest(d, 5, -1), "If-Range"), "\"v1\"");
+  d.Headers = {{"If-Range", "from-browser"}};  // the browser's own is never sent
+  EXPECT_EQ(headerOf(*newRequest(d, 5, -1), "If-Range"), "\"v1\"");
 }
 
 TEST(NewRequest, onlyPostChangesTheMethod) {
@@ -67,15 +72,32 @@ TEST(Errors, statusAndNetworkFailuresReadAsTheUserSeesThem) {
 TEST(Headers, contentRangeAndTypeParsing) {
   struct Case {
     std::string value;
-    int64_t start, total;
+    std::optional<ContentRange> want;
+    int64_t total;
   };
-  for (const auto& c : std::vector<Case>{{"bytes 0-99/1000", 0, 1000},
-                                         {" bytes 500-999/* ", 500, -1},
-                                         {"bytes 7-8/x", 7, -1},
-                                         {"", -1, -1},
-                                         {"Bytes 1-2/3", -1, 3}}) {
+  const std::vector<Case> cases = {
+      {"bytes 0-99/1000", ContentRange{0, 99, 1000}, 1000},
+      {" bytes 500-999/* ", ContentRange{500, 999, -1}, -1},
+      {"Bytes 1-2/3", ContentRange{1, 2, 3}, 3},
+      {"bytes 7-8/x", std::nullopt, -1},
+      {"", std::nullopt, -1},
+      {"garbage", std::nullopt, -1},
+      {"bytes 5-4/10", std::nullopt, 10},      // backwards
+      {"bytes 0-10/10", std::nullopt, 10},     // past the end
+      {"bytes */10", std::nullopt, 10},        // the form of a 416 answer
+      {"bytes -5-9/10", std::nullopt, 10},     // negative
+      {"items 0-1/2", std::nullopt, 2},        // another unit
+      {"bytes 0-99/1000x", std::nullopt, -1},  // trailing text
+  };
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    EXPECT_EQ(contentRangeStart(c.value), c.start);
+    auto got = parseContentRange(c.value);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+      EXPECT_EQ(got->first, c.want->first);
+      EXPECT_EQ(got->last, c.want->last);
+      EXPECT_EQ(got->total, c.want->total);
+    }
     EXPECT_EQ(contentRangeTotal(c.value), c.total);
   }
   EXPECT_TRUE(isHTML("Text/HTML; charset=utf-8"));

@@ -25,6 +25,10 @@ namespace engine::http {
 namespace {
 
 const char* kNotWholeFile = "файл скачан не полностью";
+const char* kWrongRange = "сервер вернул не тот участок файла";
+const char* kFileChanged = "файл на сервере изменился во время загрузки";
+const char* kNotOwnFile =
+    "не удалось открыть файл: это не обычный файл или на него есть другие ссылки";
 constexpr int64_t kWritebackChunk = 8 * kMiB;
 
 // Waits the back-off before attempt a (none before the first) and tells whether to go on: false
@@ -57,13 +61,50 @@ std::string durationText(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + "ms";
 }
 
-enum class Outcome { Complete, Yield, Failed };
+// Changed: the file on the server is no longer the one the ranges were planned for.
+enum class Outcome { Complete, Yield, Failed, Changed };
 
 struct Fetch {
   Job job;
   int fd;
   const Timing& t;
 };
+
+// The response names the version of the file that `validator` names.
+bool sameVersion(const std::string& validator, const Response& r) {
+  return r.header("ETag") == validator || r.header("Last-Modified") == validator;
+}
+
+// A 206 answer to the request for [p, end) of a file of `size` bytes (-1: unknown) carries
+// exactly that range.
+bool rangeMatches(const Response& r, int64_t p, int64_t end, int64_t size) {
+  auto cr = parseContentRange(r.header("Content-Range"));
+  return cr && cr->first == p && (end < 0 || cr->last == end - 1) &&
+         (size < 0 || cr->total == size);
+}
+
+// Size, range support and version of the file that a 200 or 206 answer from byte 0 carries,
+// taken into the record with fresh ranges and nothing done.
+void settle(const JobState& s, const Response& r) {
+  Download& d = s.record();
+  int64_t size;
+  bool resumable;
+  if (r.status() == 206) {
+    size = contentRangeTotal(r.header("Content-Range"));
+    resumable = size >= 0;
+  } else {
+    size = r.contentLength();
+    resumable = toLower(r.header("Accept-Ranges")) == "bytes" && size > 0;
+  }
+  d.FinalURL = r.finalURL();
+  d.Size = size;
+  d.Resumable = resumable;
+  d.Validator = resumable ? validatorOf(r) : "";
+  d.Probed = true;
+  d.Done = 0;
+  d.Segments = planSegments(size, resumable, d.Method == "POST" ? 1 : s.config().Segments);
+  s.changed();
+}
 
 // Gives up this connection when others of the download remain.
 bool tryYield(const Job& job) {
@@ -152,9 +193,12 @@ CopyResult copySegment(Fetch& f, const Context& ctx, Segment& seg, Response& bod
   }
 }
 
+// Fetches the rest of seg, retrying within the job's retries. On Changed, `fresh` holds the
+// server's answer that carries the new file from byte 0, when it came with one.
 Outcome fetchSegment(Fetch& f, const Context& ctx, Segment& seg, std::unique_ptr<Response> resp,
-                     std::optional<Error>& err) {
+                     std::optional<Error>& err, std::unique_ptr<Response>& fresh) {
   int64_t a = 0;
+  int64_t best = -1;  // the furthest position kept so far; passing it resets the retries
   std::optional<Error> last;
   for (;;) {
     int64_t p, end;
@@ -167,7 +211,10 @@ Outcome fetchSegment(Fetch& f, const Context& ctx, Segment& seg, std::unique_ptr
       }
       p = seg.pos();
       end = seg.End;
+      if (best < 0) best = p;
       if (!resp) {
+        snapshot.Size = d.Size;
+        snapshot.Validator = d.Validator;
         snapshot.URL = d.URL;
         snapshot.Method = d.Method;
         snapshot.Body = d.Body;
@@ -201,6 +248,10 @@ Outcome fetchSegment(Fetch& f, const Context& ctx, Segment& seg, std::unique_ptr
           err = cancelError(ctx);
           return Outcome::Failed;
         }
+        if (sent.error().fatal()) {
+          err = sent.error();
+          return Outcome::Failed;
+        }
         last = sent.error();
         ++a;
         if (a >= 2 && tryYield(f.job)) return Outcome::Yield;
@@ -209,12 +260,23 @@ Outcome fetchSegment(Fetch& f, const Context& ctx, Segment& seg, std::unique_ptr
       resp = std::move(*sent);
       int status = resp->status();
       if (status == 206) {
-        int64_t start = contentRangeStart(resp->header("Content-Range"));
-        if (start >= 0 && start != p) {
-          err = Error("сервер вернул не тот участок файла", ErrorKind::fatal);
-          return Outcome::Failed;
+        if (!snapshot.Validator.empty() && !validatorOf(*resp).empty() &&
+            !sameVersion(snapshot.Validator, *resp)) {
+          return Outcome::Changed;
+        }
+        if (!rangeMatches(*resp, p, end, snapshot.Size)) {
+          resp.reset();
+          last = Error(kWrongRange);
+          ++a;
+          continue;
         }
       } else if (status == 200) {
+        // With If-Range sent, a whole file means that the file is no longer the one probed,
+        // unless it still names that version (the server just ignores ranges now).
+        if (!snapshot.Validator.empty() && !sameVersion(snapshot.Validator, *resp)) {
+          fresh = std::move(resp);
+          return Outcome::Changed;
+        }
         if (p > 0) {
           err = Error("сервер больше не поддерживает докачку", ErrorKind::fatal);
           return Outcome::Failed;
@@ -252,28 +314,44 @@ Outcome fetchSegment(Fetch& f, const Context& ctx, Segment& seg, std::unique_ptr
       return seg.complete();
     });
     if (complete) return Outcome::Complete;
-    if (c.copied > 0) a = 0;
+    // A download without ranges starts over on every attempt: only getting further than
+    // before is progress.
+    int64_t kept = f.job.locked([&](const JobState&) { return seg.pos(); });
+    if (kept > best) {
+      best = kept;
+      a = 0;
+    }
     last = (!c.error || c.end) ? Error("соединение закрыто сервером раньше времени") : *c.error;
     ++a;
     if (c.copied == 0 && a >= 2 && tryYield(f.job)) return Outcome::Yield;
   }
 }
 
+struct WorkerEnds {
+  std::function<void(Error)> failed;
+  std::function<void(std::unique_ptr<Response>)> changed;
+};
+
 // One connection of the download: fetches its range, then the ranges nextSegment hands it.
 void fetchRanges(Fetch f, const Context& ctx, std::shared_ptr<Segment> seg,
-                 std::unique_ptr<Response> resp, const std::function<void(Error)>& onError) {
+                 std::unique_ptr<Response> resp, const WorkerEnds& ends) {
   std::atomic<int32_t>& conns = f.job.connections();
   conns++;
   bool yielded = false;
   while (seg) {
     std::optional<Error> err;
-    Outcome o = fetchSegment(f, ctx, *seg, std::move(resp), err);
-    if (o == Outcome::Failed) {
+    std::unique_ptr<Response> fresh;
+    Outcome o = fetchSegment(f, ctx, *seg, std::move(resp), err, fresh);
+    if (o == Outcome::Failed || o == Outcome::Changed) {
       f.job.locked([&](const JobState&) {
         seg->busy = false;
         conns--;
       });
-      onError(err.value_or(Error("context canceled")));
+      if (o == Outcome::Changed) {
+        ends.changed(std::move(fresh));
+      } else {
+        ends.failed(err.value_or(Error("context canceled")));
+      }
       return;
     }
     seg = f.job.locked([&](const JobState& s) {
@@ -295,27 +373,48 @@ void fetchRanges(Fetch f, const Context& ctx, std::shared_ptr<Segment> seg,
 
 // A worker thread: an exception that escapes fails the download instead of the program.
 void worker(Fetch f, const Context& ctx, std::shared_ptr<Segment> seg,
-            std::unique_ptr<Response> resp, std::function<void(Error)> onError) {
+            std::unique_ptr<Response> resp, const WorkerEnds& ends) {
   try {
-    fetchRanges(f, ctx, std::move(seg), std::move(resp), onError);
+    fetchRanges(f, ctx, std::move(seg), std::move(resp), ends);
   } catch (...) {
-    onError(internalError(std::current_exception()));
+    ends.failed(internalError(std::current_exception()));
   }
 }
 
-Status runWorkers(const Job& job, const Context& ctx, int fd, std::unique_ptr<Response> probeResp,
-                  const Timing& t) {
+// How the workers ended: the status, or the file changed on the server (`fresh`: the answer
+// that carries the new file from byte 0, when a worker got one).
+struct WorkersEnd {
+  Status status;
+  bool changed = false;
+  std::unique_ptr<Response> fresh;
+};
+
+WorkersEnd runWorkers(const Job& job, const Context& ctx, int fd,
+                      std::unique_ptr<Response> probeResp, const Timing& t) {
   // The workers' own context: ends with the download's, or when a worker fails.
   Context workers;
   std::stop_callback follow(ctx.token(), [&] { workers.cancel(ctx.cause()); });
   std::mutex errMu;
   std::optional<Error> firstErr;
-  auto onError = [&](Error e) {
+  bool changed = false;
+  std::unique_ptr<Response> fresh;
+  WorkerEnds ends;
+  ends.failed = [&](Error e) {
     {
       std::lock_guard lk(errMu);
-      if (!firstErr && !ctx.done()) firstErr = std::move(e);
+      if (!firstErr && !changed && !ctx.done()) firstErr = std::move(e);
     }
     workers.cancel("worker failed");
+  };
+  ends.changed = [&](std::unique_ptr<Response> r) {
+    {
+      std::lock_guard lk(errMu);
+      if (!firstErr && !changed) {
+        changed = true;
+        fresh = std::move(r);
+      }
+    }
+    workers.cancel("file changed");
   };
 
   std::vector<std::shared_ptr<Segment>> taken;
@@ -338,19 +437,20 @@ Status runWorkers(const Job& job, const Context& ctx, int fd, std::unique_ptr<Re
     std::unique_ptr<Response> r;
     if (i == 0 && taken[0]->Start == 0) r = std::move(probeResp);
     threads.emplace_back(worker, Fetch{job, fd, t}, std::cref(workers), taken[i], std::move(r),
-                         onError);
+                         std::cref(ends));
   }
   probeResp.reset();
   for (auto& th : threads) th.join();
 
-  if (firstErr) return std::unexpected(*firstErr);
-  if (ctx.done()) return std::unexpected(cancelError(ctx));
+  if (firstErr) return {std::unexpected(*firstErr)};
+  if (ctx.done()) return {std::unexpected(cancelError(ctx))};
+  if (changed) return {Status{}, true, std::move(fresh)};
   bool whole = job.locked([](const JobState& s) {
     const auto& segs = s.record().Segments;
     return std::all_of(segs.begin(), segs.end(), [](const auto& seg) { return seg->complete(); });
   });
-  if (!whole) return fail(kNotWholeFile);
-  return {};
+  if (!whole) return {fail(kNotWholeFile)};
+  return {Status{}};
 }
 
 // A resumed download trusts its ranges only as far as the temporary file still holds them: a
@@ -369,6 +469,27 @@ void forgetLostBytes(const Job& job, int fd) {
     d.Done = 0;
     s.changed();
   });
+}
+
+// The temporary file, opened for writing. With nothing fetched yet it is made anew, so that
+// whatever stood at its name (a link to another file) is never written through; reopened, it
+// must be a regular file of its own.
+Result<int> openTemporary(const std::string& tmp, bool nothingYet) {
+  int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+  if (nothingYet) {
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
+      return fail(std::string("не удалось открыть файл: ") + std::strerror(errno));
+    }
+    flags |= O_EXCL;
+  }
+  int fd = ::open(tmp.c_str(), flags, 0666);
+  if (fd < 0) return fail(std::string("не удалось открыть файл: ") + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    ::close(fd);
+    return fail(kNotOwnFile, ErrorKind::fatal);
+  }
+  return fd;
 }
 
 }  // namespace
@@ -416,11 +537,13 @@ Result<std::unique_ptr<Response>> probe(const Job& job, const Context& ctx, cons
   for (int64_t a = 0;; ++a) {
     if (!backoffBefore(job, ctx, a, t, last)) return std::unexpected(last.value());
     Download snapshot = job.locked([](const JobState& s) { return s.record(); });
+    snapshot.Validator.clear();  // whatever the file is now is the one to fetch
     auto req = newRequest(snapshot, 0, -1);
     if (!req) return std::unexpected(req.error());
     auto sent = send(ctx, *req, ClientTiming{t.connectTimeout, t.headersTimeout});
     if (!sent) {
       if (ctx.done()) return std::unexpected(cancelError(ctx));
+      if (sent.error().fatal()) return std::unexpected(sent.error());
       last = sent.error();
       continue;
     }
@@ -437,14 +560,12 @@ Result<std::unique_ptr<Response>> probe(const Job& job, const Context& ctx, cons
       return fail("сервер вернул веб-страницу вместо файла — похоже, нужен вход на сайт",
                   ErrorKind::fatal);
     }
-    int64_t size;
-    bool resumable;
     if (status == 206) {
-      size = contentRangeTotal(resp->header("Content-Range"));
-      resumable = size >= 0;
-    } else {
-      size = resp->contentLength();
-      resumable = toLower(resp->header("Accept-Ranges")) == "bytes" && size > 0;
+      auto cr = parseContentRange(resp->header("Content-Range"));
+      if (cr && cr->first != 0) {
+        last = Error(kWrongRange);
+        continue;
+      }
     }
     std::string serverName = nameFromDisposition(resp->header("Content-Disposition"));
     if (serverName.empty()) serverName = nameFromURL(resp->finalURL());
@@ -460,13 +581,7 @@ Result<std::unique_ptr<Response>> probe(const Job& job, const Context& ctx, cons
         d.Category = Category(d.Name);
         d.Name = fileNamePart(uniquePath(d.Dir, d.Name, s.takenPaths()));
       }
-      d.FinalURL = resp->finalURL();
-      d.Size = size;
-      d.Resumable = resumable;
-      d.Probed = true;
-      d.Done = 0;
-      d.Segments = planSegments(size, resumable, d.Method == "POST" ? 1 : s.config().Segments);
-      s.changed();
+      settle(s, *resp);
     });
     return resp;
   }
@@ -483,7 +598,7 @@ Status runHTTP(const Job& job, const Context& ctx, const Timing& t) {
   }
 
   std::string dir, tmp;
-  bool resumable;
+  bool nothingYet;
   job.locked([&](const JobState& s) {
     Download& d = s.record();
     dir = d.Dir;
@@ -492,7 +607,8 @@ Status runHTTP(const Job& job, const Context& ctx, const Timing& t) {
       d.Done = 0;
       for (auto& seg : d.Segments) seg->Done = 0;
     }
-    resumable = d.Resumable;
+    nothingYet = d.Done == 0 && std::all_of(d.Segments.begin(), d.Segments.end(),
+                                            [](const auto& seg) { return seg->Done == 0; });
     s.setPhase("");
   });
 
@@ -503,13 +619,40 @@ Status runHTTP(const Job& job, const Context& ctx, const Timing& t) {
   std::error_code isDirErr;
   if (ec && !std::filesystem::is_directory(dir, isDirErr))
     return fail("не удалось создать папку: " + ec.message());
-  int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (resumable ? 0 : O_TRUNC);
-  int fd = ::open(tmp.c_str(), flags, 0666);
-  if (fd < 0) return fail(std::string("не удалось открыть файл: ") + std::strerror(errno));
+  auto opened = openTemporary(tmp, nothingYet);
+  if (!opened) return std::unexpected(opened.error());
+  int fd = *opened;
   // Files on Linux are sparse until written, so there is nothing to mark.
   if (!first) forgetLostBytes(job, fd);
 
-  Status st = runWorkers(job, ctx, fd, std::move(first), t);
+  Status st;
+  for (int changes = 0;; ++changes) {
+    WorkersEnd w = runWorkers(job, ctx, fd, std::move(first), t);
+    if (!w.changed) {
+      st = std::move(w.status);
+      break;
+    }
+    // The file changed on the server: start over once with the new one, keeping nothing.
+    if (changes >= 1) {
+      st = fail(kFileChanged, ErrorKind::fatal);
+      break;
+    }
+    if (w.fresh) {
+      job.locked([&](const JobState& s) { settle(s, *w.fresh); });
+      first = std::move(w.fresh);
+    } else {
+      auto r = probe(job, ctx, t);
+      if (!r) {
+        st = std::unexpected(r.error());
+        break;
+      }
+      first = std::move(*r);
+    }
+    if (::ftruncate(fd, 0) != 0) {
+      st = fail(std::string("ошибка записи на диск: ") + std::strerror(errno), ErrorKind::fatal);
+      break;
+    }
+  }
   if (st && ::fsync(fd) != 0) {
     st = fail(std::string("ошибка записи на диск: ") + std::strerror(errno), ErrorKind::fatal);
   }

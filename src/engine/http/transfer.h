@@ -21,11 +21,15 @@ std::vector<std::shared_ptr<Segment>> planSegments(int64_t size, bool resumable,
 // least 1 MiB left (appended to d.Segments), else nothing. With the manager's lock held.
 std::shared_ptr<Segment> nextSegment(Download& d);
 
-// The first request of a download: settles size, name, range support and the ranges. Returns
-// the response with its body unread (it carries the file from byte 0).
+// The first request of a download: settles size, name, range support, the file's validator and
+// the ranges. Returns the response with its body unread (it carries the file from byte 0).
 Result<std::unique_ptr<Response>> probe(const Job& job, const Context& ctx, const Timing& t);
 
-// The whole transfer of one "http" download.
+// The whole transfer of one "http" download. A 206 must carry exactly the range asked for and
+// the probed size ("сервер вернул не тот участок файла", retried); a file that changes on the
+// server is started over from byte 0 once, a second change fails the download ("файл на сервере
+// изменился во время загрузки"). Progress is a range getting further than before: attempts that
+// only repeat earlier bytes count against the retries.
 Status runHTTP(const Job& job, const Context& ctx, const Timing& t);
 
 }  // namespace engine::http

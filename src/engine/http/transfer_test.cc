@@ -318,11 +318,13 @@ TEST_F(HttpTest, aServerThatStopsHonouringRangesEndsTheDownload) {
 TEST_F(HttpTest, aRestartContinuesFromTheSegmentsAndFetchesOnlyWhatIsMissing) {
   std::string data = randomData(4 * kMiB);
   std::atomic<bool> slow{true};
+  std::atomic<int> withoutIfRange{0};
   TestServer srv([&](const Req& r, Conn& c) {
     if (slow) {
-      serveFile(data, r, c, {.chunkDelayMs = 20});
+      serveFile(data, r, c, {.chunkDelayMs = 20, .etag = "\"r1\""});
     } else {
-      serveFile(data, r, c);
+      if (r.header("if-range") != "\"r1\"") ++withoutIfRange;
+      serveFile(data, r, c, {.etag = "\"r1\""});
     }
   });
   std::string id;
@@ -347,6 +349,7 @@ TEST_F(HttpTest, aRestartContinuesFromTheSegmentsAndFetchesOnlyWhatIsMissing) {
   v = m->View(id).value();
   EXPECT_EQ(sha256(readFile(v.Path)), sha256(data));
   EXPECT_LE(srv.requests() - requestsBefore, 8);  // no new probe of the whole file
+  EXPECT_EQ(withoutIfRange, 0);                   // every range asks for the probed version
 }
 
 TEST_F(HttpTest, aResumeWhoseTemporaryFileWasDeletedStartsTheRangesOver) {
@@ -427,6 +430,194 @@ TEST_F(HttpTest, aDownloadMovedMidTransferContinuesInTheNewFolderAndArrivesWhole
   EXPECT_EQ(v.Path, path("moved/f.bin"));
   EXPECT_EQ(sha256(readFile(v.Path)), sha256(data));
   EXPECT_FALSE(pathExists(path("dl/f.bin")));
+}
+
+// The first byte of a "bytes=a-b" request and its length (b inclusive; open ends run to `size`).
+std::pair<size_t, size_t> requested(const Req& r, size_t size) {
+  std::string spec = r.header("range").substr(6);
+  auto dash = spec.find('-');
+  size_t a = std::stoul(spec.substr(0, dash));
+  size_t b = dash + 1 < spec.size() ? std::stoul(spec.substr(dash + 1)) : size - 1;
+  return {a, b - a + 1};
+}
+
+// A server that answers ranges wrongly, changes the file under the download, cuts bodies short
+// or sends it round in circles never gets a wrong file reported as done, and never keeps the
+// download retrying without end.
+TEST_F(HttpTest, hostileAnswersEndInTheWholeFileOrAClearErrorWithinTheRetries) {
+  const std::string v1 = randomData(3 * kMiB, 1);
+  const std::string v2 = randomData(3 * kMiB + 777, 2);
+  std::atomic<int> version{1};
+  auto current = [&]() -> const std::string& { return version == 1 ? v1 : v2; };
+  auto etag = [&] { return "\"v" + std::to_string(version.load()) + "\""; };
+  // A 206 with the given Content-Range (none when empty) and n bytes of v1 from `from`.
+  auto partial = [&](Conn& c, const std::string& contentRange, size_t from, size_t n) {
+    std::string h = "HTTP/1.1 206 Partial Content\r\nAccept-Ranges: bytes\r\nETag: \"v1\"\r\n";
+    if (!contentRange.empty()) h += "Content-Range: " + contentRange + "\r\n";
+    c.write(h + "Content-Length: " + std::to_string(n) + "\r\n\r\n");
+    c.write(v1.data() + from, n);
+  };
+  auto range = [](size_t a, size_t b, size_t total) {
+    return "bytes " + std::to_string(a) + "-" + std::to_string(b) + "/" + std::to_string(total);
+  };
+  // Later ranges (not from byte 0) get `later`; the probe gets the file.
+  auto laterRanges = [&](std::function<void(const Req&, Conn&, size_t, size_t)> later) {
+    return [&, later](const Req& r, Conn& c) {
+      auto [a, n] = requested(r, v1.size());
+      if (a == 0) return serveFile(v1, r, c, {.etag = "\"v1\""});
+      later(r, c, a, n);
+    };
+  };
+  // The body is cut after 1,000 of its 2,000 bytes: by a close, an unfinished chunked body, or
+  // silence longer than the no-data limit.
+  auto cutShort = [&](const std::string& how) {
+    return [&, how](const Req&, Conn& c) {
+      if (how == "chunked") {
+        c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" +
+                v1.substr(0, 1000) + "\r\n");
+      } else {
+        c.write("HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n" + v1.substr(0, 1000));
+      }
+      if (how == "silence") std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      c.close();
+    };
+  };
+  const size_t size = v1.size();
+  struct Case {
+    std::string name;
+    std::function<void(const Req&, Conn&)> serve;
+    const std::string* want;  // the file the download must end with; null: it must fail
+    std::string wantError;    // when it fails (empty: any message)
+    int maxRequests;
+  };
+  const std::string kWrongRange = "сервер вернул не тот участок файла";
+  // Retries 2: the probe, then three attempts at most for each connection (the three planned
+  // ranges and one split off by the connection that finishes first).
+  const int rangeRequests = 1 + 4 * 3;
+  std::vector<Case> cases = {
+      {"no Content-Range, bytes from 0",
+       laterRanges([&](const Req&, Conn& c, size_t, size_t n) { partial(c, "", 0, n); }), nullptr,
+       kWrongRange, rangeRequests},
+      {"garbage Content-Range",
+       laterRanges([&](const Req&, Conn& c, size_t a, size_t n) { partial(c, "garbage", a, n); }),
+       nullptr, kWrongRange, rangeRequests},
+      {"wrong start", laterRanges([&](const Req&, Conn& c, size_t a, size_t n) {
+         partial(c, range(a + 1, a + n, size), a + 1, n);
+       }),
+       nullptr, kWrongRange, rangeRequests},
+      {"wrong end", laterRanges([&](const Req&, Conn& c, size_t a, size_t n) {
+         partial(c, range(a, a + n - 2, size), a, n - 1);
+       }),
+       nullptr, kWrongRange, rangeRequests},
+      {"wrong total", laterRanges([&](const Req&, Conn& c, size_t a, size_t n) {
+         partial(c, range(a, a + n - 1, size + 1), a, n);
+       }),
+       nullptr, kWrongRange, rangeRequests},
+      {"file changed once, If-Range honoured",
+       [&](const Req& r, Conn& c) {
+         if (requested(r, size).first > 0 && version == 1) version = 2;
+         serveFile(current(), r, c, {.etag = etag()});
+       },
+       &v2, "", 20},
+      {"file changed once, If-Range ignored",
+       [&](const Req& r, Conn& c) {
+         if (requested(r, size).first > 0 && version == 1) version = 2;
+         Req plain = r;
+         plain.headers.erase("if-range");
+         serveFile(current(), plain, c, {.etag = etag()});
+       },
+       &v2, "", 20},
+      {"file changed twice",
+       [&](const Req& r, Conn& c) {
+         if (requested(r, size).first > 0 && r.header("if-range") == etag() && version < 3) {
+           ++version;
+         }
+         serveFile(current(), r, c, {.etag = etag()});
+       },
+       nullptr, "файл на сервере изменился во время загрузки", 20},
+      {"no ranges, closed early", cutShort("close"), nullptr, "", 3},
+      {"no ranges, chunked without its last chunk", cutShort("chunked"), nullptr, "", 3},
+      {"no ranges, half then silence", cutShort("silence"), nullptr,
+       "ошибка сети: нет данных от сервера 300ms", 3},
+      {"redirect loop",
+       [&](const Req&, Conn& c) {
+         c.write("HTTP/1.1 302 Found\r\nLocation: /loop.bin\r\nContent-Length: 0\r\n\r\n");
+       },
+       nullptr, "слишком много перенаправлений", 11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    version = 1;
+    TestServer srv(c.serve);
+    auto m = open(json{{"retries", 2}, {"segments", 3}});
+    View v = fetch(*m, srv.url("/loop.bin"));
+    if (c.want) {
+      ASSERT_EQ(v.Status, kDone) << v.Error;
+      EXPECT_EQ(v.Size, static_cast<int64_t>(c.want->size()));
+      EXPECT_EQ(sha256(fileOf(v)), sha256(*c.want));
+    } else {
+      EXPECT_EQ(v.Status, kError);
+      EXPECT_FALSE(v.Error.empty());
+      if (!c.wantError.empty()) {
+        EXPECT_EQ(v.Error, c.wantError);
+      }
+      EXPECT_FALSE(pathExists(v.Path));
+    }
+    EXPECT_LE(srv.requests(), c.maxRequests);
+  }
+}
+
+// Whatever stands at the temporary name is never written through: before the first byte it is
+// replaced by a file of the download's own; once bytes were kept, a link there fails the download.
+TEST_F(HttpTest, aLinkAtTheTemporaryNameIsNeverWrittenThrough) {
+  std::string data = randomData(2 * kMiB);
+  writeFile(path("victim"), "keep me");
+  for (bool bytesKept : {false, true}) {
+    SCOPED_TRACE(bytesKept ? "bytes kept" : "no bytes yet");
+    std::atomic<bool> hold{true};
+    TestServer srv([&](const Req& r, Conn& c) {
+      if (!hold) return serveFile(data, r, c);
+      if (bytesKept) return serveFile(data, r, c, {.chunkDelayMs = 20});
+      // Headers only, then nothing until the download is paused.
+      auto [a, n] = requested(r, data.size());
+      c.write("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(a) + "-" +
+              std::to_string(a + n - 1) + "/" + std::to_string(data.size()) +
+              "\r\nContent-Length: " + std::to_string(n) + "\r\n\r\n");
+      for (int i = 0; i < 500 && hold; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      c.close();
+    });
+    auto m = open(json{{"retries", 50}});
+    std::string id = m->Add({.URL = srv.url(bytesKept ? "/kept.bin" : "/none.bin")}).value();
+    ASSERT_TRUE(eventually([&] {
+      View v = m->View(id).value();
+      return bytesKept ? v.Done > 300000 : v.Probed;
+    }));
+    m->Pause({id});
+    ASSERT_TRUE(eventually([&] { return m->View(id).value().Phase.empty(); }));
+    std::string tmp = m->View(id).value().Path + kTempSuffix;
+    std::filesystem::create_directories(path("dl"));  // paused before it was made, maybe
+    std::filesystem::remove(tmp);
+    std::filesystem::create_hard_link(path("victim"), tmp);
+    hold = false;
+    m->Resume({id});
+    ASSERT_TRUE(eventually(
+        [&] {
+          auto st = m->View(id).value().Status;
+          return st == kDone || st == kError;
+        },
+        std::chrono::seconds(20)));
+    View v = m->View(id).value();
+    if (bytesKept) {
+      EXPECT_EQ(v.Status, kError);
+      EXPECT_EQ(v.Error,
+                "не удалось открыть файл: это не обычный файл или на него есть другие ссылки");
+    } else {
+      ASSERT_EQ(v.Status, kDone) << v.Error;
+      EXPECT_EQ(sha256(readFile(v.Path)), sha256(data));
+    }
+    EXPECT_EQ(readFile(path("victim")), "keep me");
+  }
 }
 
 }  // namespace
