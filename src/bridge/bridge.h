@@ -65,7 +65,8 @@ class Handler {
   virtual void DropPending(const std::string& key) = 0;
   // GET /win/pending: the waiting download `key`; nullopt when there is none.
   virtual std::optional<engine::json> Pending(const std::string& key) = 0;
-  // /ping and /add: an extension of `browser` (may be empty) made contact.
+  // /ping and /add from an extension origin: the extension of `browser` made contact. The name
+  // is 1 to 64 bytes, and at most 32 distinct names are ever passed by one server.
   virtual void Seen(const std::string& browser) = 0;
   // The bridge token the window routes require in "X-Ostrel-Token"; empty refuses them all.
   virtual std::string Token() = 0;

@@ -11,7 +11,9 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <expected>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -28,6 +30,12 @@
 // (memcpy, memcmp) are ignored; races in the bridge's own code or the handler are still reported.
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libcpp-httplib.so\n";
+}
+
+// AddressSanitizer keeps freed memory in quarantine (256 MB by default), which would count as
+// resident memory in the tests that bound it; a small quarantine still finds uses after free.
+extern "C" const char* __asan_default_options() {
+  return "quarantine_size_mb=16";
 }
 
 namespace bridge {
@@ -181,6 +189,21 @@ bool readToClose(int fd, std::string& out, std::chrono::milliseconds limit) {
   }
 }
 
+// A field of /proc/self/status in KiB ("VmHWM", "VmRSS").
+int64_t statusKiB(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field + ":")) return std::stoll(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// Starts the count of the peak resident memory again from the current resident memory.
+void resetPeakMemory() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override { start({}); }
@@ -288,19 +311,19 @@ TEST_F(BridgeTest, extensionRoutesAdmitExtensionsAndLocalToolsButNotWebPages) {
        {{"Sec-Fetch-Site", "same-site"}, {"Sec-Fetch-Dest", "iframe"}},
        403,
        {}},
-      {"script fetch without Origin",
+      {"script fetch without Origin: answered, not recorded",
        "GET",
        "/ping?browser=firefox",
        {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Dest", "empty"}},
        200,
-       {"Seen:firefox"}},
+       {}},
       {"address typed by the user",
        "GET",
        "/ping",
        {{"Sec-Fetch-Site", "none"}, {"Sec-Fetch-Dest", "document"}},
        200,
-       {"Seen:"}},
-      {"command-line tool", "GET", "/ping", {}, 200, {"Seen:"}},
+       {}},
+      {"command-line tool", "GET", "/ping?browser=curl", {}, 200, {}},
       {"extension preflight",
        "OPTIONS",
        "/add",
@@ -326,7 +349,7 @@ TEST_F(BridgeTest, extensionRoutesAdmitExtensionsAndLocalToolsButNotWebPages) {
        "/ping",
        {{"Host", "LocalHost:" + std::to_string(port)}},
        200,
-       {"Seen:"}},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -360,7 +383,7 @@ TEST_F(BridgeTest, pingReportsTheSettingsAndVersionWithEscapedTextsAndSortedKeys
     a.config.MinSizeKB = 512;
     a.config.SkipExts = "exe <iso> & zip";
   });
-  Reply r = send("GET", "/ping?browser=edge");
+  Reply r = send("GET", "/ping?browser=edge", {{"Origin", "chrome-extension://id"}});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(r.body,
@@ -699,6 +722,99 @@ TEST_F(BridgeTest, aWaitingCatchBlocksNeitherOtherCatchesNorOtherRoutes) {
   EXPECT_EQ(second.get().body, "{\"ok\":true}\n");
 }
 
+TEST_F(BridgeTest, deeplyNestedBodiesAreRefusedWithoutBuildingThem) {
+  const std::string chrome = "chrome-extension://abcdefghijklmnopabcdefghijklmnop";
+  const std::string deep(1'000'000, '[');
+  const std::string request =
+      "POST /add HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + chrome +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(deep.size()) +
+      "\r\n\r\n";
+  resetPeakMemory();
+  const int64_t peakBefore = statusKiB("VmHWM");
+  std::vector<std::string> replies(40);
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < replies.size(); ++i) {
+    clients.emplace_back([&, i] {
+      std::string& reply = replies[i];
+      int fd = dial(port);
+      if (fd < 0) {
+        reply = "(connect failed: " + std::string(std::strerror(errno)) + ")";
+        return;
+      }
+      const timeval limit{.tv_sec = 30, .tv_usec = 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      const std::string whole = request + deep;
+      for (size_t sent = 0; sent < whole.size();) {
+        const ssize_t n = ::send(fd, whole.data() + sent, whole.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+      }
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
+      if (n < 0) reply += "(read failed: " + std::string(std::strerror(errno)) + ")";
+      ::close(fd);
+    });
+  }
+  for (auto& t : clients) t.join();
+  const int64_t grownMiB = (statusKiB("VmHWM") - peakBefore) / 1024;
+  // Under this many simultaneous connections the HTTP library's accept loop now and then closes
+  // a connection before it reaches the bridge: such a request gets no reply at all.
+  size_t refused = 0;
+  for (const auto& reply : replies) {
+    EXPECT_TRUE(reply.empty() || reply.starts_with("HTTP/1.1 400") ||
+                reply.starts_with("HTTP/1.1 503"))
+        << reply;
+    refused += reply.find("JSON nested deeper than 32 levels") != std::string::npos;
+  }
+  EXPECT_GT(refused, 0u);
+  EXPECT_LT(grownMiB, 100);
+  EXPECT_EQ(handler->calls(), Calls{});
+
+  Reply ping = send("GET", "/ping?browser=chrome", {{"Origin", chrome}});
+  EXPECT_EQ(ping.status, 200);
+  EXPECT_EQ(handler->calls(), Calls{"Seen:chrome"});
+
+  // Nesting up to the limit still reads.
+  const std::string nested =
+      R"({"url":"http://x/","unknown":)" + std::string(31, '[') + std::string(31, ']') + "}";
+  EXPECT_EQ(send("POST", "/add", json(), nested).status, 200);
+  EXPECT_EQ(
+      send("POST", "/add", json(), R"({"url":"http://x/","unknown":[)" + nested + "]}").status,
+      400);
+}
+
+TEST_F(BridgeTest, seenBrowsersComeOnlyFromExtensionsAndAreFewAndShort) {
+  const std::string firefox = "moz-extension://0c4a1f1e-7f0b-4d7e-9b1a-2a9b0c1d2e3f";
+  // A web page's no-cors requests carry no Origin: answered, never recorded.
+  const int64_t residentBefore = statusKiB("VmRSS");
+  for (int i = 0; i < 5000; ++i) {
+    const std::string name = std::to_string(i) + std::string(8000, 'n');
+    ASSERT_EQ(send("GET", "/ping?browser=" + name,
+                   {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Dest", "empty"}})
+                  .status,
+              200);
+  }
+  EXPECT_LT((statusKiB("VmRSS") - residentBefore) / 1024, 20);
+  EXPECT_EQ(handler->calls(), Calls{});
+
+  // From an extension: names of at most 64 bytes, and no more than 32 different ones.
+  const std::string longest(64, 'l');
+  EXPECT_EQ(send("GET", "/ping?browser=" + longest, {{"Origin", firefox}}).status, 200);
+  EXPECT_EQ(send("GET", "/ping?browser=" + longest + "x", {{"Origin", firefox}}).status, 200);
+  for (int i = 0; i < 40; ++i) {
+    send("GET", "/ping?browser=b" + std::to_string(i), {{"Origin", firefox}});
+  }
+  send("POST", "/add", {{"Origin", firefox}, {"Content-Type", "application/json"}},
+       R"({"url":"http://x/","browser":"b99"})");
+  send("GET", "/ping?browser=b0", {{"Origin", firefox}});  // a known name is still recorded
+  Calls want = {"Seen:" + longest};
+  for (int i = 0; i < 31; ++i) want.push_back("Seen:b" + std::to_string(i));
+  want.push_back("Catch:http://x/");
+  want.push_back("Seen:b0");
+  EXPECT_EQ(handler->calls(), want);
+}
+
 TEST_F(BridgeTest, aBusyPortMakesServeFailWithoutServing) {
   // Another program's socket, with and without SO_REUSEPORT (which would let a second
   // listener share the port if the bridge set it too), and a second bridge.
@@ -725,7 +841,6 @@ TEST_F(BridgeTest, aBusyPortMakesServeFailWithoutServing) {
   auto second = Serve(port, handler, "1.0.0");
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(send("GET", "/ping").status, 200);
-  EXPECT_EQ(handler->calls(), Calls{"Seen:"});
   EXPECT_FALSE(Serve(65536, handler, "1.0.0").has_value());
 }
 
@@ -763,7 +878,7 @@ TEST_F(BridgeTest, aHeaderMustArriveWithinTheLimitButABodyMayTakeLonger) {
   ::close(fd);
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
   EXPECT_TRUE(reply.ends_with("\r\n\r\n{\"ok\":true}\n")) << reply;
-  EXPECT_EQ(handler->calls(), (Calls{"Seen:", "Catch:http://slow-body/"}));
+  EXPECT_EQ(handler->calls(), Calls{"Catch:http://slow-body/"});
 }
 
 TEST_F(BridgeTest, stopShutsOpenConnectionsAndWaitsForRunningCatches) {

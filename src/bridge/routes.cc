@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "bridge/wire.h"
@@ -16,6 +18,9 @@ namespace {
 
 // An over-long body is still read this far so that the client sees the refusal.
 constexpr size_t kBodyDrain = size_t{256} << 10;
+constexpr auto kBodyWait = std::chrono::seconds(10);
+constexpr size_t kMaxBrowserName = 64;
+constexpr size_t kMaxBrowsers = 32;
 
 void writeJSON(httplib::Response& res, const engine::json& value) {
   res.status = 200;
@@ -65,12 +70,17 @@ bool hasBody(const httplib::Request& req) {
   return req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0";
 }
 
+bool fromExtension(const httplib::Request& req) {
+  const std::string origin = req.get_header_value("Origin");
+  return startsWith(origin, "chrome-extension://") || startsWith(origin, "moz-extension://");
+}
+
 // Guard of the extension routes. False when the reply is already made: 403 for a web page,
 // 204 for a preflight.
 bool allow(const httplib::Request& req, httplib::Response& res) {
   const std::string origin = req.get_header_value("Origin");
   if (!origin.empty()) {
-    if (!startsWith(origin, "chrome-extension://") && !startsWith(origin, "moz-extension://")) {
+    if (!fromExtension(req)) {
       forbidden(res);
       return false;
     }
@@ -101,6 +111,9 @@ engine::Result<std::string> readBody(const httplib::Request& req,
     return tooLarge();
   }
   std::string body;
+  if (req.has_header("Content-Length")) {
+    body.reserve(std::min<uint64_t>(limit, req.get_header_value<uint64_t>("Content-Length")));
+  }
   bool over = false;
   size_t dropped = 0;
   const bool ok = reader([&](const char* data, size_t n) {
@@ -143,7 +156,7 @@ httplib::Server::HandlerResponse Routes::route(const httplib::Request& req,
     } else if (hasBody(req)) {
       return R::Unhandled;
     } else {
-      add(res, "");
+      add(req, res, wire::decodeJSON<Catch>(""));
     }
   } else if (path == "/win/detail") {
     if (!tokenOK(req)) {
@@ -165,7 +178,7 @@ httplib::Server::HandlerResponse Routes::route(const httplib::Request& req,
       }
     } else if (post) {
       if (hasBody(req)) return R::Unhandled;
-      addPending(res, key, "");
+      addPending(res, key, wire::decodeJSON<engine::AddRequest>(""));
     } else if (req.method == "DELETE") {
       h_->DropPending(key);
       writeJSON(res, okReply());
@@ -190,14 +203,58 @@ httplib::Server::HandlerResponse Routes::route(const httplib::Request& req,
 void Routes::withBody(const httplib::Request& req, httplib::Response& res,
                       const httplib::ContentReader& reader) {
   const bool isAdd = req.path == "/add";
-  auto body = readBody(req, reader, isAdd ? wire::kAddBodyLimit : wire::kPendingBodyLimit);
-  if (!body) {
-    writeError(res, 400, body.error().message);
-  } else if (isAdd) {
-    add(res, *body);
-  } else {
-    addPending(res, req.get_param_value("key"), *body);
+  if (!takeBodyTurn()) {
+    writeError(res, 503, "busy");
+    return;
   }
+  std::optional<engine::Result<Catch>> caught;
+  std::optional<engine::Result<engine::AddRequest>> pending;
+  {
+    auto body = readBody(req, reader, isAdd ? wire::kAddBodyLimit : wire::kPendingBodyLimit);
+    if (!body) {
+      endBodyTurn();
+      writeError(res, 400, body.error().message);
+      return;
+    }
+    if (isAdd) {
+      caught = wire::decodeJSON<Catch>(*body);
+    } else {
+      pending = wire::decodeJSON<engine::AddRequest>(*body);
+    }
+  }
+  endBodyTurn();
+  if (isAdd) {
+    add(req, res, std::move(*caught));
+  } else {
+    addPending(res, req.get_param_value("key"), std::move(*pending));
+  }
+}
+
+bool Routes::takeBodyTurn() {
+  std::unique_lock lk(mu_);
+  if (!turnFree_.wait_for(lk, kBodyWait, [&] { return bodies_ < kMaxBodies; })) return false;
+  ++bodies_;
+  return true;
+}
+
+void Routes::endBodyTurn() {
+  {
+    std::lock_guard lk(mu_);
+    --bodies_;
+  }
+  turnFree_.notify_one();
+}
+
+void Routes::seen(const httplib::Request& req, const std::string& browser) {
+  if (!fromExtension(req) || browser.empty() || browser.size() > kMaxBrowserName) return;
+  {
+    std::lock_guard lk(mu_);
+    if (!names_.contains(browser)) {
+      if (names_.size() >= kMaxBrowsers) return;
+      names_.insert(browser);
+    }
+  }
+  h_->Seen(browser);
 }
 
 // Guard of the window routes: the handler's token in X-Ostrel-Token, compared in constant time,
@@ -211,7 +268,7 @@ bool Routes::tokenOK(const httplib::Request& req) const {
 }
 
 void Routes::ping(const httplib::Request& req, httplib::Response& res) {
-  h_->Seen(req.get_param_value("browser"));
+  seen(req, req.get_param_value("browser"));
   const engine::Config c = h_->Config();
   writeJSON(res, engine::json{{"app", "Ostrel Download Manager"},
                               {"intercept", c.Intercept},
@@ -220,13 +277,12 @@ void Routes::ping(const httplib::Request& req, httplib::Response& res) {
                               {"version", version_}});
 }
 
-void Routes::add(httplib::Response& res, const std::string& body) {
-  auto c = wire::decodeJSON<Catch>(body);
+void Routes::add(const httplib::Request& req, httplib::Response& res, engine::Result<Catch> c) {
   if (!c) {
     writeError(res, 400, c.error().message);
     return;
   }
-  h_->Seen(c->Browser);
+  seen(req, c->Browser);
   auto st = h_->Catch(*c);
   if (st) {
     writeJSON(res, okReply());
@@ -237,8 +293,8 @@ void Routes::add(httplib::Response& res, const std::string& body) {
             engine::json{{"error", st.error().message}, {"fallback", fallback}, {"ok", false}});
 }
 
-void Routes::addPending(httplib::Response& res, const std::string& key, const std::string& body) {
-  auto r = wire::decodeJSON<engine::AddRequest>(body);
+void Routes::addPending(httplib::Response& res, const std::string& key,
+                        engine::Result<engine::AddRequest> r) {
   if (!r) {
     writeError(res, 400, r.error().message);
     return;

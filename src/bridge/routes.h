@@ -5,7 +5,10 @@
 
 #include <httplib.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "bridge/bridge.h"
@@ -22,18 +25,33 @@ class Routes {
   // blocks while the handler does.
   httplib::Server::HandlerResponse route(const httplib::Request& req, httplib::Response& res);
 
-  // POST "/add" and "/win/pending" with a body, after `route` let them through.
+  // POST "/add" and "/win/pending" with a body, after `route` let them through. At most
+  // kMaxBodies bodies are read and parsed at once; a request waits up to 10 s for its turn, then
+  // gets 503 "busy". The handler is called after the body's turn has ended.
   void withBody(const httplib::Request& req, httplib::Response& res,
                 const httplib::ContentReader& reader);
+
+  static constexpr int kMaxBodies = 4;
 
  private:
   bool tokenOK(const httplib::Request& req) const;
   void ping(const httplib::Request& req, httplib::Response& res);
-  void add(httplib::Response& res, const std::string& body);
-  void addPending(httplib::Response& res, const std::string& key, const std::string& body);
+  void add(const httplib::Request& req, httplib::Response& res, engine::Result<Catch> c);
+  void addPending(httplib::Response& res, const std::string& key,
+                  engine::Result<engine::AddRequest> r);
+  // Passes the browser name of an extension's request to the handler: only from an extension
+  // origin, only a name of 1 to 64 bytes, and only the first 32 distinct names.
+  void seen(const httplib::Request& req, const std::string& browser);
+  // Takes a body's turn, waiting up to 10 s; false when none came free.
+  bool takeBodyTurn();
+  void endBodyTurn();
 
   std::shared_ptr<Handler> h_;
   std::string version_;
+  std::mutex mu_;
+  std::condition_variable turnFree_;
+  int bodies_ = 0;               // guarded by mu_
+  std::set<std::string> names_;  // guarded by mu_
 };
 
 // A plain-text error reply: `status`, the message and a line feed, not to be sniffed.

@@ -81,5 +81,23 @@ std::string encodeJSON(const engine::json& value) {
   return out;
 }
 
+engine::Result<engine::json> parseJSON(std::string_view body) {
+  struct TooDeep {};
+  const auto limit = [](int depth, engine::json::parse_event_t event, engine::json&) {
+    using E = engine::json::parse_event_t;
+    if ((event == E::object_start || event == E::array_start) && depth >= kMaxDepth) {
+      throw TooDeep{};
+    }
+    return true;
+  };
+  try {
+    return engine::json::parse(body, limit);
+  } catch (const TooDeep&) {
+    return engine::fail("JSON nested deeper than " + std::to_string(kMaxDepth) + " levels");
+  } catch (const engine::json::exception& e) {
+    return engine::fail(e.what());
+  }
+}
+
 }  // namespace wire
 }  // namespace bridge

@@ -20,12 +20,21 @@ inline constexpr size_t kPendingBodyLimit = size_t{32} << 20;  // "/win/pending"
 // U+FFFD. Object keys keep the value's own order.
 std::string encodeJSON(const engine::json& value);
 
-// Parses body as one JSON value and converts it to T through its from_json. The error carries the
-// parser's or converter's own message.
+inline constexpr int kMaxDepth = 32;  // arrays and objects nested in one another
+
+// Parses body as one JSON value of at most kMaxDepth nested arrays and objects. Deeper input is
+// refused as soon as the parser reaches it, before anything more of it is built. Error: the
+// parser's own message, or "JSON nested deeper than 32 levels".
+engine::Result<engine::json> parseJSON(std::string_view body);
+
+// parseJSON, then the conversion to T through its from_json. The error carries the parser's or
+// converter's own message.
 template <class T>
 engine::Result<T> decodeJSON(std::string_view body) {
+  auto j = parseJSON(body);
+  if (!j) return std::unexpected(j.error());
   try {
-    return engine::json::parse(body).get<T>();
+    return j->get<T>();
   } catch (const engine::json::exception& e) {
     return engine::fail(e.what());
   }

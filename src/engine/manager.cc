@@ -450,14 +450,18 @@ void Manager::Remove(const std::vector<std::string>& idList, bool deleteFiles) {
       if (d.Name.empty() || d.Dir.empty()) continue;
       std::error_code ec;
       std::string path = joinPath(d.Dir, d.Name);
+      // Only a path that stays directly inside the download's folder is deleted.
+      const bool inside = isEntryOf(d.Dir, path);
       if (d.Kind == kKindHTTP) {
+        if (!inside) continue;
         std::filesystem::remove(path + kTempSuffix, ec);
         if (deleteFiles) std::filesystem::remove(path, ec);
       } else {
-        if (!d.TorrentFile.empty()) std::filesystem::remove(d.TorrentFile, ec);
+        if (isEntryOf(joinPath(dir, "torrents"), d.TorrentFile)) {
+          std::filesystem::remove(d.TorrentFile, ec);
+        }
         if (torrents && !d.InfoHash.empty()) torrents->forget(dir, d.InfoHash);
-        // Only a path that stays directly inside the download's folder is deleted.
-        if (deleteFiles && isEntryOf(d.Dir, path)) {
+        if (deleteFiles && inside) {
           std::filesystem::remove_all(path, ec);
           std::filesystem::remove(path + ".part", ec);
           // The BitTorrent client's store of pieces shared with unwanted files.

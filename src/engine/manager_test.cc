@@ -310,10 +310,16 @@ TEST_F(ManagerTest, removeDeletesOnlyWhatBelongsToTheDownload) {
                                       .Dir = downloads,
                                       .TorrentFile = dataDir + "/torrents/abc.torrent"},
                                      true);
-  // A torrent whose name leads out of its folder deletes nothing there.
+  // A torrent whose name leads out of its folder deletes nothing there, nor a torrent file
+  // outside the data folder's "torrents".
   writeFile(path("outside/precious"), "x");
-  std::string escaping =
-      insertRecord(*m, {.Kind = kKindTorrent, .Name = "../outside", .Dir = downloads}, true);
+  writeFile(path("outside/list.torrent"), "x");
+  std::string escaping = insertRecord(*m,
+                                      {.Kind = kKindTorrent,
+                                       .Name = "../outside",
+                                       .Dir = downloads,
+                                       .TorrentFile = path("outside/list.torrent")},
+                                      true);
   m->Remove({http, torrent, escaping}, false);
   ASSERT_TRUE(eventually([&] { return !pathExists(downloads + "/keep.txt" + kTempSuffix); }));
   ASSERT_TRUE(eventually([&] { return !pathExists(dataDir + "/torrents/abc.torrent"); }));
@@ -321,10 +327,21 @@ TEST_F(ManagerTest, removeDeletesOnlyWhatBelongsToTheDownload) {
   EXPECT_TRUE(pathExists(downloads + "/show/e1.mkv"));
 
   std::string torrent2 = insertRecord(*m, {.Kind = kKindTorrent, .Name = "show", .Dir = downloads});
-  m->Remove({torrent2, escaping}, true);
+  // Nor does an HTTP download whose name leads out of its folder, with or without its files.
+  writeFile(path("outside/file.bin"), "x");
+  writeFile(path("outside/file.bin") + kTempSuffix, "x");
+  writeFile(path("outside/kept.bin") + kTempSuffix, "x");
+  std::string httpOut = insertRecord(*m, {.Name = "../outside/file.bin", .Dir = downloads}, true);
+  std::string httpOutKept =
+      insertRecord(*m, {.Name = "../outside/kept.bin", .Dir = downloads}, true);
+  m->Remove({httpOutKept}, false);
+  m->Remove({torrent2, escaping, httpOut}, true);
   ASSERT_TRUE(eventually([&] { return !pathExists(downloads + "/show"); }));
   m.reset();  // waits for the deletion task
-  EXPECT_TRUE(pathExists(path("outside/precious")));
+  for (const char* kept : {"outside/precious", "outside/list.torrent", "outside/file.bin",
+                           "outside/file.bin.ostreldl", "outside/kept.bin.ostreldl"}) {
+    EXPECT_TRUE(pathExists(path(kept))) << kept;
+  }
 }
 
 TEST_F(ManagerTest, setURLChecksTheLinkAndTheDownload) {

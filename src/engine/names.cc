@@ -3,10 +3,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
 
+#include "engine/download.h"
 #include "engine/fsutil.h"
 #include "engine/mediatype.h"
 #include "engine/mime.h"
@@ -16,7 +18,11 @@
 namespace engine {
 namespace {
 
-constexpr size_t kMaxPoints = 200;
+// Bytes a file name may take on the file systems we write to.
+constexpr size_t kNameMax = 255;
+// Room left for the " (NN)" that uniquePath may add and for the temporary suffix.
+constexpr size_t kMaxBytes = kNameMax - std::char_traits<char>::length(kTempSuffix) - 5;
+constexpr size_t kUnlimited = std::numeric_limits<size_t>::max();
 
 // Position of the extension's dot; npos when there is no dot after the last "/" or "\".
 template <class View>
@@ -27,9 +33,26 @@ size_t extPos(View s) {
   return p != View::npos && s[p] == Char('.') ? p : View::npos;
 }
 
-}  // namespace
+size_t utf8Bytes(char32_t c) {
+  return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
 
-std::string SanitizeName(const std::string& name) {
+size_t utf8Bytes(std::u32string_view s) {
+  size_t n = 0;
+  for (char32_t c : s) n += utf8Bytes(c);
+  return n;
+}
+
+// The longest start of s that takes at most `bytes` bytes as UTF-8.
+std::u32string_view utf8Prefix(std::u32string_view s, size_t bytes) {
+  size_t i = 0;
+  for (size_t used = 0; i < s.size() && used + utf8Bytes(s[i]) <= bytes; ++i) {
+    used += utf8Bytes(s[i]);
+  }
+  return s.substr(0, i);
+}
+
+std::string sanitize(const std::string& name, size_t maxBytes) {
   std::u32string s = decodeLossy(name);
   for (char32_t& c : s) {
     if (c < 32 || std::u32string_view(U"<>:\"/\\|?*").find(c) != std::u32string_view::npos) {
@@ -47,13 +70,15 @@ std::string SanitizeName(const std::string& name) {
   s = s.substr(b, e - b);
   trimTrailingDotsSpaces(s);
 
-  if (s.size() > kMaxPoints) {
-    size_t dot = extPos(std::u32string_view(s));
-    size_t extLen = dot == std::u32string::npos ? 0 : s.size() - dot;
-    if (extLen <= kMaxPoints) {
-      s = s.substr(0, kMaxPoints - extLen) + s.substr(s.size() - extLen);
+  if (utf8Bytes(s) > maxBytes) {
+    std::u32string_view v(s);
+    size_t dot = extPos(v);
+    std::u32string_view ext = dot == std::u32string::npos ? std::u32string_view() : v.substr(dot);
+    size_t extBytes = utf8Bytes(ext);
+    if (extBytes <= maxBytes) {
+      s = std::u32string(utf8Prefix(v.substr(0, dot), maxBytes - extBytes)) + std::u32string(ext);
     } else {
-      s.resize(kMaxPoints);  // the extension alone is too long: cut the whole name
+      s = utf8Prefix(v, maxBytes);  // the extension alone is too long: cut the whole name
     }
     // A cut through the base of a name without extension (or through the whole name) may
     // leave dots or spaces at the end; the extension itself never ends in one.
@@ -67,15 +92,25 @@ std::string SanitizeName(const std::string& name) {
                                                    "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
   for (std::string_view r : kReserved) {
     if (upper != r) continue;
-    // Keep within the limit: at 200 code points the base gives up its last one for the "_"
+    // Keep within the limit: at the limit the base gives up its last character for the "_"
     // (which also makes it no longer a device name; the "_" still marks the change).
-    if (s.size() >= kMaxPoints) s.erase(base.size() - 1, 1);
+    if (utf8Bytes(s) >= maxBytes) s.erase(base.size() - 1, 1);
     s.insert(0, 1, U'_');
     break;
   }
 
   if (s.empty()) return "download";
   return encodeUtf8(s);
+}
+
+}  // namespace
+
+std::string SanitizeName(const std::string& name) {
+  return sanitize(name, kMaxBytes);
+}
+
+bool keepsItsName(const std::string& name) {
+  return !name.empty() && sanitize(name, kUnlimited) == name;
 }
 
 std::string nameFromURL(const std::string& link) {
@@ -133,9 +168,22 @@ std::string uniquePath(const std::string& folder, const std::string& name, const
   std::string base = name.substr(0, std::min(dot, name.size()));
   std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
   for (unsigned long long k = 0;; ++k) {
-    std::string candidate = k == 0 ? name : base + " (" + std::to_string(k) + ")" + ext;
+    std::string candidate = name;
+    if (k > 0) {
+      const std::string number = " (" + std::to_string(k) + ")";
+      // Past " (99)" the base gives up what the number takes beyond the room kept for it.
+      const size_t room = kNameMax - std::char_traits<char>::length(kTempSuffix);
+      std::string_view b = base;
+      if (b.size() + number.size() + ext.size() > room) {
+        b = b.substr(0, room - std::min(room, number.size() + ext.size()));
+        while (!b.empty() && (static_cast<unsigned char>(base[b.size()]) & 0xC0u) == 0x80u) {
+          b.remove_suffix(1);
+        }
+      }
+      candidate = std::string(b) + number + ext;
+    }
     std::string path = joinPath(folder, candidate);
-    if (pathExists(path) || pathExists(path + ".ostreldl")) continue;
+    if (pathExists(path) || pathExists(path + kTempSuffix)) continue;
     if (taken && taken(toLower(path))) continue;
     return path;
   }

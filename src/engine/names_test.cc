@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "engine/download.h"
 #include "engine/fsutil.h"
 #include "engine/url.h"
 #include "testing/tempdir.h"
@@ -21,11 +22,8 @@ struct Case {
   std::string want;
 };
 
-// Code points of valid UTF-8.
-size_t points(const std::string& s) {
-  size_t n = 0;
-  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0u) != 0x80u;
-  return n;
+std::string fileNamePart(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
 }
 
 std::string repeat(const std::string& s, size_t n) {
@@ -62,27 +60,53 @@ TEST(SanitizeNameTest, replacesForbiddenCharactersTrimsAndGuardsDeviceNames) {
   }
 }
 
-TEST(SanitizeNameTest, cutsLongNamesToTwoHundredCodePointsKeepingTheExtension) {
+TEST(SanitizeNameTest, cutsLongNamesToTheirBytesOnACharacterBoundaryKeepingTheExtension) {
   struct LongCase {
     std::string name;
     std::string in;
     std::string want;
   };
   const LongCase cases[] = {
-      {"ascii", repeat("a", 296) + ".mkv", repeat("a", 196) + ".mkv"},
-      {"cyrillic counted in code points", repeat("я", 300) + ".mkv", repeat("я", 196) + ".mkv"},
-      {"no extension", repeat("b", 250), repeat("b", 200)},
-      {"cut lands in trailing spaces", repeat("c", 199) + repeat(" ", 10) + "d", repeat("c", 199)},
-      {"extension alone too long", "a." + repeat("e", 250), "a." + repeat("e", 198)},
-      {"extension alone exactly 200", "a." + repeat("e", 199), std::string(".") + repeat("e", 199)},
-      {"reserved base at the limit", "con." + repeat("e", 196), "_co." + repeat("e", 196)},
-      {"invalid bytes count as one point each", repeat("\xff", 201), repeat("\ufffd", 200)},
+      {"ascii", repeat("a", 296) + ".mkv", repeat("a", 237) + ".mkv"},
+      {"cyrillic, two bytes each", repeat("я", 300) + ".mkv", repeat("я", 118) + ".mkv"},
+      {"cut never splits a character", repeat("я", 130) + ".txt", repeat("я", 118) + ".txt"},
+      {"cjk, three bytes each", repeat("文", 100) + ".pdf", repeat("文", 79) + ".pdf"},
+      {"emoji, four bytes each", repeat("😀", 100) + ".png", repeat("😀", 59) + ".png"},
+      {"exactly at the limit", repeat("b", 241), repeat("b", 241)},
+      {"no extension", repeat("b", 250), repeat("b", 241)},
+      {"cut lands in trailing spaces", repeat("c", 240) + repeat(" ", 10) + "d", repeat("c", 240)},
+      {"extension alone too long", "a." + repeat("e", 250), "a." + repeat("e", 239)},
+      {"extension alone exactly at the limit", "a." + repeat("e", 240),
+       std::string(".") + repeat("e", 240)},
+      {"reserved base at the limit", "con." + repeat("e", 237), "_co." + repeat("e", 237)},
+      {"invalid bytes become three-byte U+FFFD", repeat("\xff", 100), repeat("\ufffd", 80)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string got = SanitizeName(c.in);
     EXPECT_EQ(got, c.want);
-    EXPECT_LE(points(got), 200u);
+    EXPECT_LE(got.size(), 241u);
+  }
+}
+
+TEST(SanitizeNameTest, keepsItsNameOnlyForNamesThatStayInTheirFolder) {
+  const std::pair<std::string, bool> cases[] = {
+      {"a.bin", true},
+      {"Отчёт (1).pdf", true},
+      {repeat("я", 200) + ".mkv", true},  // longer than a new name, but nothing else to change
+      {"", false},
+      {"..", false},
+      {".", false},
+      {"../../x", false},
+      {"a/b.bin", false},
+      {"/etc/passwd", false},
+      {" padded.bin", false},
+      {"con.txt", false},
+      {"bad\xff.bin", false},
+  };
+  for (const auto& [name, keeps] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(keepsItsName(name), keeps);
   }
 }
 
@@ -207,6 +231,44 @@ TEST_F(UniquePathTest, asksTheTakenTestWithTheLowerCasedPath) {
   };
   EXPECT_EQ(uniquePath(dir, "REPORT.pdf", taken), in("REPORT (2).pdf"));
   EXPECT_TRUE(asked.contains(toLower(in("REPORT (2).pdf"))));
+}
+
+// Every long name, numbered or not, can be made as a temporary file and as the finished file.
+TEST_F(UniquePathTest, longNonAsciiNamesFitWithTheTemporarySuffixAndANumber) {
+  const Case cases[] = {
+      {repeat("Я", 150) + ".mp4", ".mp4"},
+      {repeat("漢", 84) + ".zip", ".zip"},
+      {repeat("🎬", 100) + ".mkv", ".mkv"},
+      {repeat("ж", 300), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want.empty() ? "no extension" : c.want);
+    const std::string name = SanitizeName(c.in);
+    ASSERT_TRUE(name.ends_with(c.want));
+    touch(name + kTempSuffix);
+    const std::string twelfth = fileNamePart(uniquePath(
+        dir, name, [](const std::string& p) { return p.find(" (12)") == std::string::npos; }));
+    EXPECT_TRUE(twelfth.ends_with(" (12)" + c.want)) << twelfth;
+    touch(twelfth + kTempSuffix);
+    touch(twelfth);
+    for (const std::string& made : {name + kTempSuffix, twelfth + kTempSuffix, twelfth}) {
+      EXPECT_TRUE(fs::exists(dir / made)) << made.size() << " bytes";
+      EXPECT_LE(made.size(), 255u);
+    }
+  }
+}
+
+TEST_F(UniquePathTest, cutsTheBaseOfANumberedNameThatWouldNotFit) {
+  const std::string name = SanitizeName(repeat("ф", 200) + ".iso");
+  // Every number below 100 is held: the 100th needs a byte more than the room kept for it.
+  TakenTest taken = [&](const std::string& lowerPath) {
+    return lowerPath.find(" (100)") == std::string::npos;
+  };
+  const std::string got = fileNamePart(uniquePath(dir, name, taken));
+  EXPECT_TRUE(got.ends_with("ф (100).iso")) << got;  // one whole letter less, none split
+  EXPECT_LE(got.size() + std::string(kTempSuffix).size(), 255u);
+  touch(got + kTempSuffix);
+  EXPECT_TRUE(fs::exists(dir / (got + kTempSuffix)));
 }
 
 TEST_F(UniquePathTest, treatsAPathThatCannotBeQueriedAsFree) {

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <stdexcept>
 
 #include "engine/fsutil.h"
 #include "engine/item.h"
 #include "engine/jsonread.h"
 #include "engine/manager.h"
+#include "engine/recordcheck.h"
 #include "engine/utf8.h"
 
 namespace engine {
@@ -59,6 +61,7 @@ ParsedState parseState(const std::string& text) {
       }
       auto d = std::make_shared<Download>();
       from_json(e, *d);
+      if (std::string fault = recordFault(*d); !fault.empty()) throw std::runtime_error(fault);
       out.records.push_back(std::move(d));
     } catch (const std::exception& ex) {
       std::string what = "record " + std::to_string(n);

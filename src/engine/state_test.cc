@@ -45,11 +45,11 @@ TEST_F(StateTest, loadRewritesStatusesSkipsDuplicatesAndKeepsSegments) {
      "status": "active", "added": 1, "resumable": true, "probed": true, "category": "other",
      "segments": [{"s": 0, "e": 100, "d": 50}, {"s": 100, "e": 200, "d": 50},
                   {"s": 200, "e": 300, "d": 50}]},
-    {"id": "a1", "kind": "http", "name": "duplicate", "status": "paused"},
+    {"id": "a1", "kind": "http", "name": "duplicate", "dir": "/d", "status": "paused"},
     null,
-    {"id": "", "kind": "http", "name": "no id"},
-    {"id": "t1", "kind": "torrent", "name": "seed", "status": "seeding"},
-    {"id": "e1", "kind": "http", "name": "err", "status": "error", "error": "boom"}
+    {"id": "", "kind": "http", "name": "no id", "dir": "/d"},
+    {"id": "t1", "kind": "torrent", "name": "seed", "dir": "/d", "status": "seeding"},
+    {"id": "e1", "kind": "http", "name": "err", "dir": "/d", "status": "error", "error": "boom"}
   ]})");
   auto m = open();
   auto list = m->List();
@@ -106,9 +106,10 @@ TEST_F(StateTest, aRecordThatDoesNotReadCostsOnlyItselfAndIsKeptInACopy) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(dataDir);
     const std::string text = R"({"items": [
-      {"id": "a", "kind": "http", "name": "a.bin", "status": "paused"},)" +
+      {"id": "a", "kind": "http", "name": "a.bin", "dir": "/d", "status": "paused"},)" +
                              c.bad + R"(,
-      {"id": "b", "kind": "http", "name": "b.bin", "status": "error", "error": "boom"}]})";
+      {"id": "b", "kind": "http", "name": "b.bin", "dir": "/d", "status": "error",
+       "error": "boom"}]})";
     writeFile(statePath(), text);
     auto m = open();
     std::vector<Notice> told;
@@ -128,6 +129,96 @@ TEST_F(StateTest, aRecordThatDoesNotReadCostsOnlyItselfAndIsKeptInACopy) {
     // The readable records replace the file soon, so the next start says nothing more.
     ASSERT_TRUE(eventually([&] { return readFile(statePath()) != text; }));
     EXPECT_EQ(json::parse(readFile(statePath()))["items"].size(), 2u);
+  }
+}
+
+// Paths and counts in the file are input like any other: a record that would lead out of its
+// folder or finish without its bytes is left out, told and kept in the copy like one that does
+// not parse.
+TEST_F(StateTest, recordsWithUnsafePathsOrImpossibleCountsAreLeftOutAndTold) {
+  const std::string downloads = path("downloads");
+  std::filesystem::create_directories(downloads);
+  struct Case {
+    std::string name, fields, reason;
+  };
+  const std::vector<Case> cases = {
+      {"traversing name", R"("name": "../../x.bin", "dir": ")" + downloads + R"(")",
+       "name leaves its folder"},
+      {"parent as name", R"("name": "..", "dir": ")" + downloads + R"(")",
+       "name leaves its folder"},
+      {"name with a separator", R"("name": "sub/x.bin", "dir": ")" + downloads + R"(")",
+       "name leaves its folder"},
+      {"name that would be sanitised", R"("name": " x.bin", "dir": ")" + downloads + R"(")",
+       "name is not a valid file name"},
+      {"relative folder", R"("name": "x.bin", "dir": "../outside")",
+       "folder is not an absolute path"},
+      {"no folder", R"("name": "x.bin")", "folder is not an absolute path"},
+      {"reversed segment",
+       R"("name": "x.bin", "dir": ")" + downloads +
+           R"(", "size": 300, "segments": [{"s": 0, "e": 100, "d": 0}, {"s": 200, "e": 100}])",
+       "segment 2 ends before it starts"},
+      {"segment past the size",
+       R"("name": "x.bin", "dir": ")" + downloads +
+           R"(", "size": 300, "segments": [{"s": 0, "e": 400, "d": 0}])",
+       "segment 1 ends past the size"},
+      {"overlapping segments",
+       R"("name": "x.bin", "dir": ")" + downloads +
+           R"(", "size": 300, "segments": [{"s": 100, "e": 300}, {"s": 0, "e": 150}])",
+       "segments 1 and 2 overlap"},
+      {"open segment before another",
+       R"("name": "x.bin", "dir": ")" + downloads +
+           R"(", "segments": [{"s": 0, "e": -1}, {"s": 100, "e": -1}])",
+       "segments 1 and 2 overlap"},
+      {"segment done past its end",
+       R"("name": "x.bin", "dir": ")" + downloads +
+           R"(", "size": 300, "segments": [{"s": 100, "e": 300, "d": 201}])",
+       "segment 1 has more done than its length"},
+      {"segment done near the largest integer",
+       R"("name": "x.bin", "dir": ")" + downloads +
+           R"(", "segments": [{"s": 10, "e": -1, "d": 9223372036854775800}])",
+       "segment 1 is out of range"},
+      {"done near the largest integer",
+       R"("name": "x.bin", "dir": ")" + downloads +
+           R"(", "size": 9223372036854775807, "done": 9223372036854775800)",
+       "size is out of range"},
+      {"done past the size",
+       R"("name": "x.bin", "dir": ")" + downloads + R"(", "size": 10, "done": 11)",
+       "done is past the size"},
+      {"negative done", R"("name": "x.bin", "dir": ")" + downloads + R"(", "done": -5)",
+       "done is out of range"},
+      {"torrent leaving its folder", R"("kind": "torrent", "name": "../..", "dir": "/d")",
+       "name leaves its folder"},
+      {"relative torrent file",
+       R"("kind": "torrent", "name": "t", "dir": "/d", "torrentFile": "x.torrent")",
+       "torrent file is not an absolute path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dataDir);
+    std::filesystem::remove_all(path("outside"));
+    const std::string kind = c.fields.starts_with(R"("kind")") ? "" : R"("kind": "http", )";
+    const std::string record =
+        R"({"id": "bad", "status": "active", "probed": true, )" + kind + c.fields + "}";
+    const std::string text = R"({"items": [)" + record + R"(,
+      {"id": "good", "kind": "http", "name": "good.bin", "dir": ")" +
+                             downloads + R"(", "status": "paused"}]})";
+    writeFile(statePath(), text);
+    auto m = open();
+    std::vector<Notice> told;
+    m->OnNotice = [&](const Notice& n) { told.push_back(n); };
+    m->Start();
+    ASSERT_EQ(m->List().size(), 1u);
+    EXPECT_EQ(m->List()[0].ID, "good");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].kind, Notice::Kind::damaged);
+    EXPECT_NE(told[0].message.find("record 1 (ID bad): " + c.reason), std::string::npos)
+        << told[0].message;
+    ASSERT_EQ(badCopies().size(), 1u);
+    EXPECT_EQ(readFile(dataDir + "/" + badCopies()[0]), text);
+    m->Resume({"good"});
+    EXPECT_TRUE(m->Close());
+    EXPECT_FALSE(std::filesystem::exists(path("outside")));
+    EXPECT_FALSE(std::filesystem::exists(path("x.bin")));
   }
 }
 
