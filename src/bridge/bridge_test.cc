@@ -758,8 +758,10 @@ TEST_F(BridgeTest, deeplyNestedBodiesAreRefusedWithoutBuildingThem) {
   }
   for (auto& t : clients) t.join();
   const int64_t grownMiB = (statusKiB("VmHWM") - peakBefore) / 1024;
-  // Under this many simultaneous connections the HTTP library's accept loop now and then closes
-  // a connection before it reaches the bridge: such a request gets no reply at all.
+  // The refusal comes after a few bytes; the bridge then drops what the client still sends for
+  // at most 2 s and 1 MiB. A client that is still sending after that (forty of them share the
+  // machine) is reset, and the reset takes the refusal waiting in its socket with it: it reads
+  // nothing.
   size_t refused = 0;
   for (const auto& reply : replies) {
     EXPECT_TRUE(reply.empty() || reply.starts_with("HTTP/1.1 400") ||
@@ -786,15 +788,22 @@ TEST_F(BridgeTest, deeplyNestedBodiesAreRefusedWithoutBuildingThem) {
 
 TEST_F(BridgeTest, seenBrowsersComeOnlyFromExtensionsAndAreFewAndShort) {
   const std::string firefox = "moz-extension://0c4a1f1e-7f0b-4d7e-9b1a-2a9b0c1d2e3f";
-  // A web page's no-cors requests carry no Origin: answered, never recorded.
+  // A web page's no-cors requests carry no Origin: answered, never recorded. The first round
+  // brings the allocators (and a sanitizer's quarantine) to their steady size; 5,000 more unique
+  // names of 8 KB must then not grow the process, as 40 MB of kept names would.
+  auto pingRound = [&](int round) {
+    for (int i = 0; i < 5000; ++i) {
+      const std::string name =
+          std::to_string(round) + "-" + std::to_string(i) + std::string(8000, 'n');
+      ASSERT_EQ(send("GET", "/ping?browser=" + name,
+                     {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Dest", "empty"}})
+                    .status,
+                200);
+    }
+  };
+  pingRound(0);
   const int64_t residentBefore = statusKiB("VmRSS");
-  for (int i = 0; i < 5000; ++i) {
-    const std::string name = std::to_string(i) + std::string(8000, 'n');
-    ASSERT_EQ(send("GET", "/ping?browser=" + name,
-                   {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Dest", "empty"}})
-                  .status,
-              200);
-  }
+  pingRound(1);
   EXPECT_LT((statusKiB("VmRSS") - residentBefore) / 1024, 20);
   EXPECT_EQ(handler->calls(), Calls{});
 
