@@ -758,10 +758,9 @@ TEST_F(BridgeTest, deeplyNestedBodiesAreRefusedWithoutBuildingThem) {
   }
   for (auto& t : clients) t.join();
   const int64_t grownMiB = (statusKiB("VmHWM") - peakBefore) / 1024;
-  // The refusal comes after a few bytes; the bridge then drops what the client still sends for
-  // at most 2 s and 1 MiB. A client that is still sending after that (forty of them share the
-  // machine) is reset, and the reset takes the refusal waiting in its socket with it: it reads
-  // nothing.
+  // A client still sending a body the bridge has already refused may be reset before it read
+  // the refusal (seen under load: the send fails with "connection reset" half way); it then
+  // reads nothing. That costs the flooding client its answer, never the bridge its memory.
   size_t refused = 0;
   for (const auto& reply : replies) {
     EXPECT_TRUE(reply.empty() || reply.starts_with("HTTP/1.1 400") ||
