@@ -86,6 +86,14 @@ std::string joinPath(const std::string& dir, const std::string& name) {
   return cleanPath(dir + "/" + name);
 }
 
+std::string absolutePath(const std::string& path) {
+  std::string p = cleanPath(path);
+  if (p.starts_with('/')) return p;
+  std::error_code ec;
+  auto abs = fs::absolute(p, ec);
+  return ec ? p : cleanPath(abs.string());
+}
+
 std::string dirOf(const std::string& path) {
   return cleanPath(fs::path(cleanPath(path)).parent_path().string());
 }

@@ -15,6 +15,10 @@ namespace engine {
 std::string joinPath(const std::string& dir, const std::string& name);
 // The lexically cleaned path; "." for an empty one.
 std::string cleanPath(const std::string& path);
+// The path cleaned and, when relative, made absolute against the working folder (left relative
+// only when the working folder cannot be read). A record keeps its folder across runs: a relative
+// one would follow whatever folder the next start runs in.
+std::string absolutePath(const std::string& path);
 // The folder part of a path, cleaned.
 std::string dirOf(const std::string& path);
 // Whether path, cleaned, names an entry directly inside the folder dir: neither dir itself nor

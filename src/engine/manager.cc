@@ -270,10 +270,9 @@ Result<std::string> Manager::addMagnet(const std::string& link, const AddRequest
 }
 
 std::string Manager::targetDir(const std::string& dir, const std::string& category) const {
-  if (!dir.empty()) return dir;
-  if (!cfg.SortByCategory) return cfg.DownloadDir;
-  std::string folder = categoryFolder(category);
-  return folder.empty() ? cfg.DownloadDir : joinPath(cfg.DownloadDir, folder);
+  if (!dir.empty()) return absolutePath(dir);
+  std::string folder = cfg.SortByCategory ? categoryFolder(category) : std::string();
+  return absolutePath(folder.empty() ? cfg.DownloadDir : joinPath(cfg.DownloadDir, folder));
 }
 
 void Manager::insert(std::shared_ptr<Download> d, bool paused) {

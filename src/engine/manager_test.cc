@@ -211,6 +211,12 @@ TEST_F(ManagerTest, addBuildsTheRecordFromTheRequest) {
   EXPECT_EQ(v.Dir, path("elsewhere"));
   EXPECT_EQ(v.Status, kActive);  // a free slot starts it at once
   EXPECT_EQ(m->List().back().ID, (*res));
+
+  // A relative folder is made absolute here: the record must not follow the next start's
+  // working folder (and the state file refuses relative folders).
+  r.Dir = "relative/sub";
+  EXPECT_EQ(m->View(m->Add(r).value())->Dir,
+            (std::filesystem::current_path() / "relative/sub").string());
 }
 
 TEST_F(ManagerTest, moveSwapsNeighboursAndIgnoresMovesPastTheEnds) {

@@ -48,14 +48,8 @@ struct FileMove {
 }  // namespace
 
 Status Manager::Relocate(const std::vector<std::string>& idList, const std::string& folder) {
-  std::string dir = cleanPath(trimSpace(folder));
-  if (dir == ".") return fail("не указана папка");
-  if (!dir.starts_with('/')) {
-    // A record keeps its folder across runs: a relative one would follow the working folder.
-    std::error_code ec;
-    auto abs = fs::absolute(dir, ec);
-    if (!ec) dir = cleanPath(abs.string());
-  }
+  if (cleanPath(trimSpace(folder)) == ".") return fail("не указана папка");
+  const std::string dir = absolutePath(trimSpace(folder));
   if (auto made = makeDirs(dir, kFolderMode); !made) {
     return std::unexpected(Error::wrap("не удалось создать папку", made.error()));
   }
