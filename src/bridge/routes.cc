@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "bridge/wire.h"
@@ -73,6 +75,18 @@ bool hasBody(const httplib::Request& req) {
 bool fromExtension(const httplib::Request& req) {
   const std::string origin = req.get_header_value("Origin");
   return startsWith(origin, "chrome-extension://") || startsWith(origin, "moz-extension://");
+}
+
+// Whether the request may record `browser` as seen. An extension's requests carry its Origin,
+// except Firefox's background requests, which come without one and look like a web page's
+// no-cors request: a name without an extension Origin counts only when it is one of the keys the
+// extensions send, so no page can fill the record with names of its own.
+bool namesBrowser(const httplib::Request& req, const std::string& browser) {
+  static const std::set<std::string, std::less<>> kKeys = {"chrome", "edge", "opera", "yandex",
+                                                           "firefox"};
+  if (browser.empty()) return false;
+  if (fromExtension(req)) return true;
+  return !req.has_header("Origin") && kKeys.contains(browser);
 }
 
 // Guard of the extension routes. False when the reply is already made: 403 for a web page,
@@ -246,7 +260,7 @@ void Routes::endBodyTurn() {
 }
 
 void Routes::seen(const httplib::Request& req, const std::string& browser) {
-  if (!fromExtension(req) || browser.empty() || browser.size() > kMaxBrowserName) return;
+  if (!namesBrowser(req, browser) || browser.size() > kMaxBrowserName) return;
   {
     std::lock_guard lk(mu_);
     if (!names_.contains(browser)) {
