@@ -196,11 +196,14 @@ describe('the Firefox extension with the program', { skip: skipFirefox, timeout:
       await page.goto(`${site!.origin}/`);
       await page.click('#browser-only-at-once');
       await assertProgramGaveUp(program!, '/browser-only/small.bin');
+      // Firefox makes the final name as an empty file before its ".part" file: settled means a
+      // copy appeared, or the one file under its name holds every byte.
+      const whole = sha256(site!.content('/browser-only/small.bin'));
       const settled = await until('the browser to settle', 30_000, () => {
         const files = filesLike('small');
-        return files.some((f) => f.includes('(')) || (files.length === 1 && !files[0]!.endsWith('.part'))
-          ? files
-          : undefined;
+        if (files.some((f) => f.includes('('))) return files;
+        if (files.length !== 1 || files[0]!.endsWith('.part')) return undefined;
+        return sha256(readFileSync(join(run!.downloadDir, files[0]!))) === whole ? files : undefined;
       });
       assert.deepEqual(settled, ['small.bin']);
       assert.equal(
