@@ -38,7 +38,10 @@ for t in "${targets[@]}"; do
     echo "fuzz: $t: $(grep -o 'Done [0-9]* runs' "$dir/log" | tail -n 1 || true), nothing found"
   else
     echo "fuzz: $t FAILED; the report ($dir/log):" >&2
-    grep -v -e '^#[0-9]' -e '^INFO:' "$dir/log" | tail -n 40 >&2
+    report=$(grep -a -v -e '^#[0-9]' -e '^INFO:' "$dir/log" |
+      sed -n '/ERROR:\|runtime error:\|broken property:\|ALARM:/,$p' | head -n 60 || true)
+    [[ -n "$report" ]] || report=$(tail -n 40 "$dir/log")
+    echo "$report" >&2
     failed+=("$t")
   fi
 done
