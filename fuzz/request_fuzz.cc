@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,13 +71,40 @@ int serverPort() {
 int connectLoopback(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   fuzz::expect(fd >= 0, "a socket can be made");
+  // Each connection comes from the next of 250 loopback addresses, so that the pairs of
+  // addresses and ports that TCP keeps waiting after a close last for any number of runs.
+  static uint32_t next = 0;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + next++ % 250);
+  fuzz::expect(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0,
+               "a loopback address can be bound");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  fuzz::expect(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0,
-               "the bridge accepts a connection");
+  // Without blocking: the fuzzer's timer signals would interrupt a blocking connect.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  int err = 0;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    err = errno;
+    if (err == EINPROGRESS || err == EINTR) {
+      pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
+      while (::poll(&p, 1, 10'000) < 0 && errno == EINTR) {
+      }
+      socklen_t len = sizeof err;
+      err = ETIMEDOUT;
+      if (p.revents != 0) ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    }
+  }
+  if (err != 0) {
+    errno = err;
+    std::perror("connect");
+    fuzz::expect(false, "the bridge accepts a connection");
+  }
+  // Closed with a reset once the bridge has closed its side: no TIME_WAIT on this side.
+  const linger reset{.l_onoff = 1, .l_linger = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   return fd;
 }
 
