@@ -10,7 +10,15 @@ if(OSTREL_WERROR)
   target_compile_options(ostrel_warnings INTERFACE -Werror)
 endif()
 
-if(OSTREL_SANITIZE STREQUAL "address")
+if(OSTREL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT OSTREL_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "OSTREL_FUZZ needs CMAKE_CXX_COMPILER=clang++ and no OSTREL_SANITIZE")
+  endif()
+  # The fuzz targets add -fsanitize=fuzzer themselves. -O1: faster runs, still readable traces.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined -O1)
+  add_link_options(-fsanitize=address,undefined)
+elseif(OSTREL_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(OSTREL_SANITIZE STREQUAL "thread")

@@ -8,6 +8,7 @@ packages=(
   libssl-dev nlohmann-json3-dev libglib2.0-dev libcurl4-openssl-dev libcpp-httplib-dev
   libgtest-dev googletest media-types libtorrent-rasterbar-dev
   zip chromium firefox-esr
+  clang-19 libclang-rt-19-dev llvm-19
 )
 
 missing=()

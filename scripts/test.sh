@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine and checks that every C++ file is clang-formatted; builds everything with
-# AddressSanitizer and UndefinedBehaviorSanitizer and runs every test; builds everything in
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs every test; fuzzes each reader of
+# outside input for 8 s (scripts/fuzz.sh, with clang); builds everything in
 # Release with warnings as errors; runs the browser extension's tests in Chromium and Firefox;
 # then builds the engine and the bridge with ThreadSanitizer and runs their tests.
 # Set OSTREL_SKIP_TSAN=1 to skip the last build.
@@ -10,13 +11,17 @@ bash scripts/setup.sh
 jobs=$(nproc)
 
 # The cheap check first.
-git ls-files -z -- 'src/*.cc' 'src/*.h' 'bench/*.cc' 'bench/*.h' |
+git ls-files -z -- 'src/*.cc' 'src/*.h' 'bench/*.cc' 'bench/*.h' 'fuzz/*.cc' 'fuzz/*.h' |
   xargs -0 --no-run-if-empty clang-format --dry-run --Werror
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=address -DOSTREL_WERROR=ON >/dev/null
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+# A short run of every fuzz target from its seed corpus; scripts/fuzz.sh alone runs longer.
+rm -rf build/fuzz/short
+OSTREL_FUZZ_OUT=build/fuzz/short bash scripts/fuzz.sh 8
 
 # Release: the optimiser's warnings differ from a Debug build's. Built, not run again.
 cmake -S . -B build/release-werror -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_TESTS=ON -DOSTREL_WERROR=ON >/dev/null

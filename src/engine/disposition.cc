@@ -50,8 +50,13 @@ std::string nameFromDisposition(const std::string& value) {
   std::string lower = toLower(value);
   if (auto ext = fallbackParam(value, lower, "filename*=")) {
     std::string_view text = *ext;
-    if (size_t q = text.find("''"); q != std::string_view::npos) text = text.substr(q + 2);
-    if (auto decoded = percentDecode(text); decoded && !decoded->empty()) return *decoded;
+    // charset'language'value
+    if (size_t q = text.find('\''); q != std::string_view::npos) {
+      if (size_t lang = text.find('\'', q + 1); lang != std::string_view::npos) {
+        text = text.substr(lang + 1);
+      }
+    }
+    if (auto decoded = percentDecode(text); decoded && !decoded->empty()) return asText(*decoded);
   }
   if (auto plain = fallbackParam(value, lower, "filename=")) return asText(*plain);
   return {};

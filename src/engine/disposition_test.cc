@@ -32,6 +32,9 @@ TEST(NameFromDispositionTest, readsTheStandardFormsAndFallsBackForBrokenOnes) {
       {"attachment; filename*=UTF-8''%D1%84 x.txt", "ф x.txt"},
       {"attachment filename*=UTF-8''bad%zz; filename=good.txt", "good.txt"},
       {"attachment; filename=\"multi\r\nline.txt\"", "multi\r\nline.txt"},
+      {"attachment; filename*=utf-8'ru'%D1%84 x.txt", "ф x.txt"},   // with a language
+      {"attachment; filename*=UTF-8''%E9t%E9 x.txt", "été x.txt"},  // bytes that are not UTF-8
+      {"attachment; filename*=UTF-8''%D1\xFF x.txt", "Ñÿ x.txt"},
       // Accepted by the parser: a broken extended value leaves the plain one.
       {"attachment; filename*=UTF-8''%zz; filename=plain.txt", "plain.txt"},
       {"attachment; filename=\"\"", ""},

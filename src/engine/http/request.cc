@@ -220,7 +220,8 @@ bool isHTML(const std::string& mimeType) {
 int64_t contentRangeTotal(const std::string& value) {
   auto slash = value.rfind('/');
   if (slash == std::string::npos) return -1;
-  return parseInt(trimSpace(value.substr(slash + 1))).value_or(-1);
+  auto total = parseInt(trimSpace(value.substr(slash + 1)));
+  return total && *total >= 0 ? *total : -1;
 }
 
 std::optional<ContentRange> parseContentRange(const std::string& value) {
@@ -235,6 +236,7 @@ std::optional<ContentRange> parseContentRange(const std::string& value) {
   std::string totalText = trimSpace(v.substr(slash + 1));
   auto total = totalText == "*" ? std::optional<int64_t>(-1) : parseInt(totalText);
   if (!first || !last || !total || *first < 0 || *last < *first) return std::nullopt;
+  if (totalText != "*" && *total < 0) return std::nullopt;
   if (*total >= 0 && *last >= *total) return std::nullopt;
   return ContentRange{*first, *last, *total};
 }

@@ -28,7 +28,7 @@ Error statusError(int code);
 // The context's end as an error (not shown: the manager ignores cancelled tasks).
 Error cancelError(const Context& ctx);
 bool isHTML(const std::string& mimeType);
-// The total after "/", or -1.
+// The total after "/", or -1 when it is not a number of 0 or more.
 int64_t contentRangeTotal(const std::string& value);
 
 // "bytes first-last/total" of a 206 answer; total is -1 for "*".
@@ -37,7 +37,8 @@ struct ContentRange {
   int64_t last = 0;  // inclusive
   int64_t total = -1;
 };
-// Nullopt unless value is exactly that form with first <= last (and last < total when known).
+// Nullopt unless value is exactly that form with 0 <= first <= last and a total of "*" or at
+// least last + 1.
 std::optional<ContentRange> parseContentRange(const std::string& value);
 
 // The version of the file a response carries, for If-Range: its ETag unless weak ("W/…"),

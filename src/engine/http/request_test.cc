@@ -88,6 +88,8 @@ TEST(Headers, contentRangeAndTypeParsing) {
       {"bytes -5-9/10", std::nullopt, 10},     // negative
       {"items 0-1/2", std::nullopt, 2},        // another unit
       {"bytes 0-99/1000x", std::nullopt, -1},  // trailing text
+      {"bytes 0-1/-1", std::nullopt, -1},      // a negative total is no size, nor "*"
+      {"bytes9 /-901000", std::nullopt, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
