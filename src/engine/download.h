@@ -33,6 +33,9 @@ inline constexpr const char* kPhaseMoving = "moving";
 
 // Appended to an HTTP download's file name while it is unfinished.
 inline constexpr const char* kTempSuffix = ".ostreldl";
+// The largest byte count a record holds: sums of a few never overflow, and the pages read every
+// count exactly. A larger size from a server counts as unknown.
+inline constexpr int64_t kMaxRecordBytes = int64_t{1} << 53;
 
 // One byte range of an HTTP download.
 struct Segment {

@@ -10,9 +10,7 @@
 namespace engine {
 namespace {
 
-// The largest byte count a record may hold: sums of a few never overflow, and the pages read
-// every count exactly.
-constexpr int64_t kMaxCount = int64_t{1} << 53;
+constexpr int64_t kMaxCount = kMaxRecordBytes;
 
 bool inRange(int64_t v) {
   return v >= 0 && v <= kMaxCount;

@@ -96,6 +96,11 @@ void settle(const JobState& s, const Response& r) {
     size = r.contentLength();
     resumable = toLower(r.header("Accept-Ranges")) == "bytes" && size > 0;
   }
+  // A size no record may hold would drop the download from the list at the next start.
+  if (size > kMaxRecordBytes) {
+    size = -1;
+    resumable = false;
+  }
   d.FinalURL = r.finalURL();
   d.Size = size;
   d.Resumable = resumable;
