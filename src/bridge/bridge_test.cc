@@ -775,7 +775,13 @@ TEST_F(BridgeTest, deeplyNestedBodiesAreRefusedWithoutBuildingThem) {
     refused += reply.find("JSON nested deeper than 32 levels") != std::string::npos;
   }
   EXPECT_GT(refused, 0u);
-  EXPECT_LT(grownMiB, 100);
+#ifdef __SANITIZE_THREAD__
+  // ThreadSanitizer keeps several times each allocation in its own shadow memory.
+  constexpr int64_t kBoundMiB = 400;
+#else
+  constexpr int64_t kBoundMiB = 100;  // building 40 million-deep values took gigabytes
+#endif
+  EXPECT_LT(grownMiB, kBoundMiB);
   EXPECT_EQ(handler->calls(), Calls{});
 
   Reply ping = send("GET", "/ping?browser=chrome", {{"Origin", chrome}});
