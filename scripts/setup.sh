@@ -28,8 +28,11 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The extension's build tools come from the npm registry, pinned by its lock file.
-ext="$(dirname "$0")/../extensions"
-if [[ ! -d "$ext/node_modules" || "$ext/package-lock.json" -nt "$ext/node_modules/.package-lock.json" ]]; then
-  (cd "$ext" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
-fi
+# The build tools of the extension and of the pages come from the npm registry, pinned by their
+# lock files.
+for dir in extensions frontend; do
+  pkg="$(dirname "$0")/../$dir"
+  if [[ ! -d "$pkg/node_modules" || "$pkg/package-lock.json" -nt "$pkg/node_modules/.package-lock.json" ]]; then
+    (cd "$pkg" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  fi
+done

@@ -1,0 +1,61 @@
+// Bundles the pages into one folder (default dist/): the page document, the main module with the
+// ask and download window modules split off and loaded on demand, the style sheet, the icon and
+// the Roboto woff2 files of the weights and subsets the pages use.
+//
+//   npx tsx tools/build.ts [OUT]
+
+import { cpSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import * as esbuild from 'esbuild';
+
+const root = fileURLToPath(new URL('..', import.meta.url));
+const out = process.argv[2] ?? `${root}/dist`;
+
+const weights = [400, 500, 700];
+const subsets = ['latin', 'latin-ext', 'cyrillic', 'cyrillic-ext', 'greek', 'vietnamese', 'symbols', 'math'];
+
+rmSync(out, { recursive: true, force: true });
+mkdirSync(`${out}/fonts`, { recursive: true });
+
+// @font-face rules for woff2 only: every engine that shows these pages reads woff2.
+const roboto = `${root}/node_modules/@fontsource/roboto`;
+const ranges = JSON.parse(readFileSync(`${roboto}/unicode.json`, 'utf8')) as Record<string, string>;
+let fonts = '';
+for (const w of weights) {
+  for (const s of subsets) {
+    const range = ranges[s];
+    if (!range) throw new Error(`@fontsource/roboto has no subset ${s}`);
+    const file = `roboto-${s}-${w}-normal.woff2`;
+    cpSync(`${roboto}/files/${file}`, `${out}/fonts/${file}`);
+    fonts +=
+      `@font-face{font-family:'Roboto';font-style:normal;font-display:swap;font-weight:${w};` +
+      `src:url(fonts/${file}) format('woff2');unicode-range:${range}}\n`;
+  }
+}
+
+await esbuild.build({
+  entryPoints: [`${root}/src/main.ts`],
+  outdir: out,
+  bundle: true,
+  splitting: true,
+  format: 'esm',
+  target: ['chrome110', 'safari16'],
+  minify: true,
+  charset: 'utf8',
+  legalComments: 'none',
+  entryNames: '[name]',
+  chunkNames: 'chunks/[name]-[hash]',
+  logLevel: 'warning',
+});
+
+const css = await esbuild.build({
+  entryPoints: [`${root}/src/style/index.css`],
+  bundle: true,
+  minify: true,
+  write: false,
+  charset: 'utf8',
+  logLevel: 'warning',
+});
+writeFileSync(`${out}/style.css`, fonts + (css.outputFiles[0]?.text ?? ''));
+
+cpSync(`${root}/static`, out, { recursive: true });
