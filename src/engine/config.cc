@@ -61,6 +61,7 @@ void forEachField(C& c, F&& f) {
   f("doneMode", c.DoneMode);
   f("theme", c.Theme);
   f("graph", c.Graph);
+  f("webPort", c.WebPort);
 }
 
 }  // namespace
@@ -73,6 +74,7 @@ void Config::normalize() {
   if (Retries < 0) Retries = d.Retries;
   if (BridgePort < 1 || BridgePort > 65535) BridgePort = d.BridgePort;
   if (TorrentPort < 0 || TorrentPort > 65535) TorrentPort = d.TorrentPort;
+  if (WebPort < 0 || WebPort > 65535) WebPort = d.WebPort;
   if (WinMode != "silent" && WinMode != "show" && WinMode != "minimized") WinMode = "show";
   if (DoneMode != "none" && DoneMode != "window") DoneMode = "window";
   if (Theme.empty()) Theme = d.Theme;

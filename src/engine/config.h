@@ -47,13 +47,16 @@ struct Config {
   std::string DoneMode;  // "none", "window"
   std::string Theme = "asphalt";
   std::string Graph = "classic";
+  // Port of the pages served to a browser on 127.0.0.1 by a headless instance; 0 = not served
+  // unless asked for on the command line.
+  int64_t WebPort = 0;
 
   bool operator==(const Config&) const = default;
 
   // Puts values out of range back to their defaults: MaxActive or Segments outside 1..32,
-  // Retries below 0, BridgePort outside 1..65535, TorrentPort outside 0..65535, WinMode other
-  // than "silent"/"show"/"minimized" ("show"), DoneMode other than "none"/"window" ("window"),
-  // and an empty DownloadDir, Theme or Graph. Every other field is kept as it is.
+  // Retries below 0, BridgePort outside 1..65535, TorrentPort or WebPort outside 0..65535, WinMode
+  // other than "silent"/"show"/"minimized" ("show"), DoneMode other than "none"/"window"
+  // ("window"), and an empty DownloadDir, Theme or Graph. Every other field is kept as it is.
   void normalize();
 };
 
