@@ -117,7 +117,8 @@ TEST_F(ConfigTest, defaultsAreWrittenWithEveryKeyInFieldOrder) {
                                              "winMode",
                                              "doneMode",
                                              "theme",
-                                             "graph"};
+                                             "graph",
+                                             "webPort"};
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(j["maxActive"], 4);
   EXPECT_EQ(j["segments"], 8);
@@ -151,6 +152,9 @@ TEST_F(ConfigTest, normalizePutsOutOfRangeValuesBackAndKeepsTheRest) {
       {"bridgePort 65536", [](Config& c) { c.BridgePort = 65536; }, nullptr},
       {"bridgePort 65535", [](Config& c) { c.BridgePort = 65535; },
        [](Config& c) { c.BridgePort = 65535; }},
+      {"webPort -1", [](Config& c) { c.WebPort = -1; }, nullptr},
+      {"webPort 65536", [](Config& c) { c.WebPort = 65536; }, nullptr},
+      {"webPort 8080", [](Config& c) { c.WebPort = 8080; }, [](Config& c) { c.WebPort = 8080; }},
       {"torrentPort 0", [](Config& c) { c.TorrentPort = 0; }, [](Config& c) { c.TorrentPort = 0; }},
       {"torrentPort -1", [](Config& c) { c.TorrentPort = -1; }, nullptr},
       {"torrentPort 65536", [](Config& c) { c.TorrentPort = 65536; }, nullptr},
