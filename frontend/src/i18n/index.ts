@@ -1,8 +1,15 @@
-// The interface dictionary: six languages, plurals by each language's rules, placeholders.
-// Pure: no DOM. (Placeholder until the dictionary lands.)
+// The interface dictionary's translator: six languages, each a table in this folder loaded on
+// demand (one chunk per language), plurals by the language's rules, {name} placeholders.
+// Pure: no DOM; the page runtime sets the root element's `lang` attribute itself.
+//
+// Until the first `setLang` has finished the language is "ru" and no table is loaded, so `t`
+// returns the keys themselves: a page awaits `setLang` before drawing anything.
+
+import type { Dict, Entry, Plural } from './types.ts';
 
 export type Lang = 'ru' | 'en' | 'es' | 'de' | 'fr' | 'it';
 
+// In the order of the settings page's language list.
 export const LANGS: readonly { code: Lang; name: string; locale: string }[] = [
   { code: 'ru', name: 'Русский', locale: 'ru-RU' },
   { code: 'en', name: 'English', locale: 'en-US' },
@@ -12,26 +19,104 @@ export const LANGS: readonly { code: Lang; name: string; locale: string }[] = [
   { code: 'it', name: 'Italiano', locale: 'it-IT' },
 ];
 
-let current: Lang = 'ru';
-
 export type Vars = Record<string, string | number>;
 
-export function t(key: string, _vars?: Vars): string {
-  return key;
+type UnitKey = 'units.bytes' | 'units.rates';
+
+// What the formatters get while no table holds the units.
+const UNITS: Readonly<Record<UnitKey, readonly string[]>> = {
+  'units.bytes': ['B', 'KB', 'MB', 'GB', 'TB'],
+  'units.rates': ['B/s', 'KB/s', 'MB/s', 'GB/s', 'TB/s'],
+};
+
+const tables: Partial<Record<Lang, Dict>> = {};
+let current: Lang = 'ru';
+let rules = new Intl.PluralRules('ru-RU');
+let latest = 0;
+
+function known(code: string): Lang | undefined {
+  return LANGS.find((l) => l.code === code)?.code;
 }
-export function unitList(_key: 'units.bytes' | 'units.rates'): readonly string[] {
-  return ['B', 'KB', 'MB', 'GB', 'TB'];
+
+function localeOf(code: Lang): string {
+  return LANGS.find((l) => l.code === code)?.locale ?? 'en-US';
 }
-export function setLang(code: string): void {
-  current = (LANGS.find((l) => l.code === code)?.code ?? 'en');
+
+// Loads a language's table once; a table that cannot be loaded stays missing and its texts come
+// from the fallbacks.
+async function load(code: Lang): Promise<void> {
+  if (tables[code]) return;
+  try {
+    const mod = (await import(`./${code}.ts`)) as { default: Dict };
+    tables[code] = mod.default;
+  } catch {
+    // Lookups fall through to English, then Russian, then the key.
+  }
 }
+
+// Switches to the language `code` (an unknown code gives "en") once its table and the English and
+// Russian fallbacks are loaded. Never fails. When calls overlap, the last call's language wins.
+export async function setLang(code: string): Promise<void> {
+  const next = known(code) ?? 'en';
+  const mine = ++latest;
+  await Promise.all([load(next), load('en'), load('ru')]);
+  if (mine !== latest) return;
+  current = next;
+  rules = new Intl.PluralRules(localeOf(next));
+}
+
+function lookup(key: string): Entry | undefined {
+  for (const code of [current, 'en', 'ru'] as const) {
+    const table = tables[code];
+    if (table && Object.hasOwn(table, key)) return table[key];
+  }
+  return undefined;
+}
+
+function isList(entry: Entry): entry is readonly string[] {
+  return Array.isArray(entry);
+}
+
+function pick(p: Plural, n: string | number | undefined): string {
+  const cat = rules.select(Number(n ?? 0));
+  const own = cat === 'one' || cat === 'few' || cat === 'many' || cat === 'other' ? p[cat] : undefined;
+  return own ?? p.other ?? p.many ?? '';
+}
+
+function fill(text: string, vars: Vars): string {
+  return text.replace(/\{([A-Za-z0-9_]+)\}/g, (_, name: string) =>
+    Object.hasOwn(vars, name) && vars[name] !== undefined ? String(vars[name]) : '',
+  );
+}
+
+// The text of `key` in the current language, else English, else Russian, else the key itself.
+// A plural record gives the entry for `vars.n` (0 when absent); with `vars` given, every {name}
+// takes its value, or nothing when `vars` has none. A unit list comes back joined by ", ".
+export function t(key: string, vars?: Vars): string {
+  const entry = lookup(key);
+  if (entry === undefined) return key;
+  if (isList(entry)) return entry.join(', ');
+  const text = typeof entry === 'string' ? entry : pick(entry, vars?.n);
+  return vars ? fill(text, vars) : text;
+}
+
+// The five unit names, bytes to terabytes, of `key` in the current language.
+export function unitList(key: UnitKey): readonly string[] {
+  const entry = lookup(key);
+  return entry !== undefined && isList(entry) && entry.length === 5 ? entry : UNITS[key];
+}
+
 export function lang(): Lang {
   return current;
 }
+
+// The current language's locale, for dates and plural rules.
 export function locale(): string {
-  return LANGS.find((l) => l.code === current)?.locale ?? 'en-US';
+  return localeOf(current);
 }
+
+// The language code of the host's reported interface language (such as "de-AT" or "ru_RU.UTF-8"):
+// its first two letters in lower case when they name one of the six, else "en".
 export function systemLang(reported?: string): Lang {
-  const two = (reported || 'en').slice(0, 2).toLowerCase();
-  return LANGS.find((l) => l.code === two)?.code ?? 'en';
+  return known((reported || 'en').slice(0, 2).toLowerCase()) ?? 'en';
 }
