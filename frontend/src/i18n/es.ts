@@ -47,7 +47,7 @@ const es: Dict = {
   'cnt.waiting': '{n} en espera',
   'col.added': 'Añadida',
   'col.done': 'Descargado',
-  'col.eta': 'Tiempo restante',
+  'col.eta': 'Restante',
   'col.left': 'Pendiente',
   'col.name': 'Nombre del archivo',
   'col.no': 'N.º',

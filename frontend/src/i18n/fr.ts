@@ -32,7 +32,7 @@ const fr: Dict = {
   'add.urlsPlaceholder': 'Un lien par ligne\u00a0: https://… ou magnet:?…',
   'brand.active': 'EN COURS\u00a0: {n}',
   'brand.idle': 'INACTIF',
-  'brand.queued': "EN FILE D'ATTENTE\u00a0: {n}",
+  'brand.queued': 'EN ATTENTE\u00a0: {n}',
   'cat.archive': 'Archives',
   'cat.document': 'Documents',
   'cat.image': 'Images',
