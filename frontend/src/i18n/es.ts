@@ -314,7 +314,7 @@ const es: Dict = {
   'tor.pickOne': 'Seleccione al menos un archivo',
   'tor.selectAll': 'Seleccionar todo',
   'tor.selectNone': 'No seleccionar nada',
-  'tor.selected': 'Seleccionados {n} de {total} · {size}',
+  'tor.selected': 'Seleccionados: {n} de {total} · {size}',
   'tor.summary': { one: '{size} · {n} archivo', other: '{size} · {n} archivos' },
   'unit.kb': 'KB',
   'unit.kbs': 'KB/s',

@@ -314,7 +314,7 @@ const fr: Dict = {
   'tor.pickOne': 'Sélectionnez au moins un fichier',
   'tor.selectAll': 'Tout sélectionner',
   'tor.selectNone': 'Tout désélectionner',
-  'tor.selected': '{n} sur {total} sélectionnés · {size}',
+  'tor.selected': 'Sélection\u00a0: {n} sur {total} · {size}',
   'tor.summary': {
     one: '{size} · {n} fichier',
     many: '{size} · {n} fichiers',

@@ -314,7 +314,7 @@ const it: Dict = {
   'tor.pickOne': 'Seleziona almeno un file',
   'tor.selectAll': 'Seleziona tutto',
   'tor.selectNone': 'Deseleziona tutto',
-  'tor.selected': 'Selezionati {n} di {total} · {size}',
+  'tor.selected': 'Selezionati: {n} di {total} · {size}',
   'tor.summary': {
     one: '{size} · {n} file',
     many: '{size} · {n} file',
