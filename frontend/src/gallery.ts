@@ -16,12 +16,33 @@ import { snack } from './widgets/snack.ts';
 import { checkbox, radio, switchToggle } from './widgets/toggles.ts';
 import { hideTooltip, showTooltip } from './widgets/tooltip.ts';
 import { THEMES } from './ui/choosers.ts';
+import { RowList } from './ui/rows.ts';
+import type { View } from './types.ts';
 
 const GRAPHS = ['classic', 'ocean', 'forest'] as const;
 
 function section(title: string, ...body: (Node | null)[]): HTMLElement {
   return h('section.g-section', h('h3.g-title', title), h('div.g-body', body));
 }
+
+const now = Math.floor(Date.now() / 1000);
+function sample(id: string, name: string, category: string, status: View['status'], size: number, done: number, more: Partial<View> = {}): View {
+  return {
+    id, kind: category === 'torrent' ? 'torrent' : 'http', name, dir: '/home/user/Downloads', path: '', url: '', status,
+    category, size, done, speed: 0, upSpeed: 0, uploaded: 0, eta: -1, added: now, finished: 0, resumable: true,
+    probed: true, conns: 0, peers: 0, seeds: 0, host: 'example.com', ...more,
+  };
+}
+
+const SAMPLES: View[] = [
+  sample('a1', 'debian-12.5.0-amd64-netinst.iso', 'archive', 'active', 658505728, 412090368, { speed: 8_650_000 }),
+  sample('a2', 'lecture-07-recording.mp4', 'video', 'active', -1, 23_500_000, { speed: 1_250_000, phase: 'connecting' }),
+  sample('a3', 'album-flac.zip', 'archive', 'queued', 312_000_000, 0),
+  sample('a4', 'report-2026.pdf', 'document', 'paused', 4_200_000, 1_900_000),
+  sample('a5', 'photo-archive.tar', 'image', 'done', 98_000_000, 98_000_000),
+  sample('a6', 'installer-setup.exe', 'program', 'error', 52_000_000, 3_100_000, { error: 'сервер ответил 403 Forbidden' }),
+  sample('a7', 'ubuntu-24.04-desktop-amd64', 'torrent', 'seeding', 6_114_656_256, 6_114_656_256, { upSpeed: 420_000 }),
+];
 
 function build(mount: HTMLElement): void {
   const root = document.documentElement;
@@ -108,7 +129,7 @@ function build(mount: HTMLElement): void {
     ]);
   };
 
-  const samples = [0, 37, 64, 100, 82, 55];
+  const samples = [45, 37, 64, 100, 82, 55];
   const pills = STATUSES.map((s, i) =>
     h('div.g-status',
       h('span.status.pill', { class: statusClass(s) }, statusLabel(s)),
@@ -122,6 +143,12 @@ function build(mount: HTMLElement): void {
     ),
   );
 
+  const rows = new RowList();
+  rows.update(SAMPLES);
+  rows.flush();
+  const list = section('List', rows.el);
+  list.classList.add('g-wide');
+
   replace(mount, h('div.gallery.fade-in',
     h('header.header',
       h('div.brand', h('img.brand-icon', { src: 'icon.svg', alt: '' }), h('span.brand-name', 'Ostrel Download Manager')),
@@ -129,6 +156,7 @@ function build(mount: HTMLElement): void {
       h('div.header-tools', theme.el, graph.el, language.el),
     ),
     h('div.g-grid',
+      list,
       section('Drop-downs', h('div.g-row', cats.el, compact.el)),
       section('Buttons',
         h('div.g-row',
@@ -166,7 +194,7 @@ function build(mount: HTMLElement): void {
         })),
       ),
       section('Icons',
-        h('div.g-icons', ICON_NAMES.map((n) => h('span.g-icon', { title: n }, icon(n), h('span.g-icon-name', n)))),
+        h('div.g-icons.g-wide-body', ICON_NAMES.map((n) => h('span.g-icon', { title: n }, icon(n), h('span.g-icon-name', n)))),
       ),
       section('Graph colours',
         h('div.g-row.g-wrap', ['in', 'in-graph', 'in-graph-2', 'in-dim', 'out', 'out-graph', 'out-graph-2'].map((v) => {
