@@ -34,9 +34,9 @@ export async function startMain(mount: HTMLElement): Promise<Disposables> {
   const url = h<HTMLInputElement>('input.input#add-url', {
     type: 'text',
     placeholder: t('add.urlPlaceholder1'),
-    spellcheck: false,
     autocomplete: 'off',
   });
+  url.spellcheck = false;
   const go = h<HTMLButtonElement>('button.btn.btn-primary#add-go', { type: 'submit' }, icon('add'), h('span', t('tb.add')));
   const form = h<HTMLFormElement>('form.add-form', url, go);
   d.listen(form, 'submit', (e) => {

@@ -43,9 +43,9 @@ export function folderField(initial: string, onChange: (dir: string) => void, ti
   const input = h<HTMLInputElement>('input.input.grow', {
     type: 'text',
     value: initial,
-    spellcheck: false,
     on: { input: () => onChange(input.value.trim()) },
   });
+  input.spellcheck = false;
   const button = h('button.btn', {
     type: 'button',
     on: {
