@@ -1,12 +1,12 @@
-// The element builder: `h(spec, attrs?, ...children)` and `replace(el, ...children)`.
-// See spec.ts for the spec text; attributes: `on` (event → handler), `style` (record merged into
+// The element builder: `h(sel, attrs?, ...children)` and `replace(el, ...children)`.
+// See sel.ts for the sel text; attributes: `on` (event → handler), `style` (record merged into
 // the element's style), `class` (blank-separated), `html` (inner markup), anything else as a
 // property when the element has one (not on vector-graphics elements, never `list`), else as an
 // attribute (true → empty attribute). Missing or false values are skipped.
 
-import { flatten, isAttrs, parseSpec, SVG_TAGS, type Child } from './spec.ts';
+import { flatten, isAttrs, parseSelector, SVG_TAGS, type Child } from './selector.ts';
 
-export type { Child } from './spec.ts';
+export type { Child } from './selector.ts';
 export type Attrs = Record<string, unknown>;
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
@@ -15,10 +15,10 @@ function append(el: Element, children: readonly unknown[]): void {
   for (const c of flatten(children)) el.append(c instanceof Node ? c : String(c));
 }
 
-export function h<K extends keyof HTMLElementTagNameMap>(spec: K, attrs?: Attrs | Child, ...children: Child[]): HTMLElementTagNameMap[K];
-export function h<E extends Element = HTMLElement>(spec: string, attrs?: Attrs | Child, ...children: Child[]): E;
-export function h(spec: string, attrs?: Attrs | Child, ...children: Child[]): Element {
-  const s = parseSpec(spec);
+export function h<K extends keyof HTMLElementTagNameMap>(sel: K, attrs?: Attrs | Child, ...children: Child[]): HTMLElementTagNameMap[K];
+export function h<E extends Element = HTMLElement>(sel: string, attrs?: Attrs | Child, ...children: Child[]): E;
+export function h(sel: string, attrs?: Attrs | Child, ...children: Child[]): Element {
+  const s = parseSelector(sel);
   const svg = SVG_TAGS.has(s.tag);
   const el = svg ? document.createElementNS(SVG_NS, s.tag) : document.createElement(s.tag);
   if (s.id) el.id = s.id;

@@ -1,9 +1,9 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { flatten, isAttrs, parseSpec } from '../src/spec.ts';
+import { flatten, isAttrs, parseSelector } from '../src/selector.ts';
 import { placeDropdown, placeMenu, placeTooltip } from '../src/widgets/place.ts';
 
-describe('element spec', () => {
+describe('element sel', () => {
   const cases: [string, { tag: string; id: string; classes: string[] }][] = [
     ['', { tag: 'div', id: '', classes: [] }],
     ['button.btn.btn-primary', { tag: 'button', id: '', classes: ['btn', 'btn-primary'] }],
@@ -12,7 +12,7 @@ describe('element spec', () => {
     ['#app.a.b', { tag: 'div', id: 'app', classes: ['a', 'b'] }],
     ['linearGradient', { tag: 'linearGradient', id: '', classes: [] }],
   ];
-  for (const [spec, want] of cases) test(JSON.stringify(spec), () => assert.deepEqual(parseSpec(spec), want));
+  for (const [sel, want] of cases) test(JSON.stringify(sel), () => assert.deepEqual(parseSelector(sel), want));
 
   test('only plain records are attributes; children flatten without missing or false ones', () => {
     assert.equal(isAttrs({ a: 1 }), true);

@@ -4,7 +4,7 @@
 
 import { h } from '../dom.ts';
 import { icon } from '../icons.ts';
-import type { Child } from '../spec.ts';
+import type { Child } from '../selector.ts';
 
 export interface DialogOpts {
   title: string;

@@ -5,7 +5,7 @@ import { h } from '../dom.ts';
 import { translateError } from '../errors.ts';
 import { t } from '../i18n/index.ts';
 import { icon } from '../icons.ts';
-import type { Child } from '../spec.ts';
+import type { Child } from '../selector.ts';
 import { snack } from './snack.ts';
 
 // A column: a muted 12 px label over its controls.

@@ -1,7 +1,7 @@
 // The one shared tooltip: floats above everything, ignores the pointer, at most 420 px wide.
 
 import { h, replace } from '../dom.ts';
-import type { Child } from '../spec.ts';
+import type { Child } from '../selector.ts';
 import { placeTooltip } from './place.ts';
 import { winSize } from './popmenu.ts';
 

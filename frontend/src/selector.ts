@@ -1,17 +1,17 @@
-// Reads an element spec such as "button.btn.btn-primary#go": an optional tag (letters, digits,
+// Reads an element sel such as "button.btn.btn-primary#go": an optional tag (letters, digits,
 // hyphens; "div" when absent), then classes after "." and the id after "#". Pure: no DOM.
 
-export interface ElementSpec {
+export interface Selector {
   tag: string;
   id: string;
   classes: string[];
 }
 
-export function parseSpec(spec: string): ElementSpec {
-  const m = /^[A-Za-z0-9-]*/.exec(spec);
+export function parseSelector(sel: string): Selector {
+  const m = /^[A-Za-z0-9-]*/.exec(sel);
   const tag = m?.[0] || 'div';
-  const out: ElementSpec = { tag, id: '', classes: [] };
-  const rest = spec.slice(m?.[0].length ?? 0);
+  const out: Selector = { tag, id: '', classes: [] };
+  const rest = sel.slice(m?.[0].length ?? 0);
   for (const part of rest.match(/[.#][^.#]*/g) ?? []) {
     const name = part.slice(1);
     if (!name) continue;
