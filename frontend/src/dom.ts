@@ -1,5 +1,5 @@
 // The element builder: `h(sel, attrs?, ...children)` and `replace(el, ...children)`.
-// See sel.ts for the sel text; attributes: `on` (event → handler), `style` (record merged into
+// See selector.ts for the selector; attributes: `on` (event → handler), `style` (record merged into
 // the element's style), `class` (blank-separated), `html` (inner markup), anything else as a
 // property when the element has one (not on vector-graphics elements, never `list`), else as an
 // attribute (true → empty attribute). Missing or false values are skipped.

@@ -1,4 +1,4 @@
-// Reads an element sel such as "button.btn.btn-primary#go": an optional tag (letters, digits,
+// Reads an element selector such as "button.btn.btn-primary#go": an optional tag (letters, digits,
 // hyphens; "div" when absent), then classes after "." and the id after "#". Pure: no DOM.
 
 export interface Selector {
