@@ -1,5 +1,76 @@
-// Entry of every page: chooses the page program by mode. (Placeholder until the runtime lands.)
-import { t } from './i18n/index.ts';
+// Entry of every page: page-wide handlers, the mode, the language, then the page program of the
+// mode. The ask and download window programs and the widget gallery load on demand.
 
-const app = document.getElementById('app');
-if (app) app.textContent = t('empty.title');
+import { api } from './api.ts';
+import { lang, setLang, systemLang } from './i18n/index.ts';
+import { startMain } from './mainpage.ts';
+import type { ModeMap } from './types.ts';
+
+function log(line: string): void {
+  api.Log(line).catch(() => {});
+}
+
+function installHandlers(): void {
+  window.addEventListener('error', (e) => {
+    const file = (e.filename || '').split('/').pop() ?? '';
+    log(`${e.message} @ ${file}:${e.lineno}`);
+  });
+  window.addEventListener('unhandledrejection', (e) => {
+    const r: unknown = e.reason;
+    const stack = r instanceof Error ? r.stack : undefined;
+    log(`promise: ${stack || String(r)}`);
+  });
+  document.addEventListener('contextmenu', (e) => {
+    const t = e.target as Element | null;
+    if (t?.closest('input, textarea')) return;
+    e.preventDefault();
+  });
+}
+
+async function start(): Promise<void> {
+  installHandlers();
+  const root = document.documentElement;
+  const mountEl = document.getElementById('app');
+  if (!mountEl) return;
+  const mount: HTMLElement = mountEl;
+
+  if (new URLSearchParams(location.search).has('gallery')) {
+    await setLang(systemLang(navigator.language));
+    root.lang = navigator.language.slice(0, 2);
+    const { startGallery } = await import('./gallery.ts');
+    startGallery(mount);
+    return;
+  }
+
+  let m: ModeMap = {};
+  try {
+    m = (await api.Mode()) ?? {};
+  } catch {
+    m = {};
+  }
+  const mode = m.mode === 'ask' || m.mode === 'win' ? m.mode : 'main';
+  root.dataset.mode = mode;
+
+  let code = '';
+  if (mode === 'main') {
+    code = (await api.GetConfig().catch(() => null))?.lang ?? '';
+  } else {
+    code = m.lang ?? '';
+    root.dataset.theme = m.theme || 'asphalt';
+    root.dataset.graph = m.graph || 'classic';
+  }
+  await setLang(code || systemLang(navigator.language));
+  root.lang = lang();
+
+  if (mode === 'ask') {
+    const { startAsk } = await import('./ask.ts');
+    startAsk(m, mount);
+  } else if (mode === 'win') {
+    const { startWin } = await import('./win.ts');
+    startWin(m, mount);
+  } else {
+    await startMain(mount);
+  }
+}
+
+void start();

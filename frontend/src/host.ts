@@ -1,0 +1,228 @@
+// How the page reaches the program: the desktop WebKit message handler, the HTTP transport of a
+// browser tab served by `ostreldm --headless --web`, or nothing. Decided once, on first use.
+//
+// Every call returns a promise. Without a host, or when the host lacks the method, a call fails
+// with "нет связи с программой"; a reply carrying `{error}` fails with that text. Event handlers
+// run on the page's one thread, in the order they subscribed.
+
+export type Where = 'desktop' | 'tab' | 'none';
+export type Handler = (payload: unknown) => void;
+export type Edge = 'n' | 's' | 'e' | 'w' | 'ne' | 'nw' | 'se' | 'sw';
+
+export const NO_APP = 'нет связи с программой';
+const TOKEN_KEY = 'ostreldm.token';
+const RECONNECT_MS = 2000;
+
+interface WebKitHandler {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { ostrel?: WebKitHandler } };
+    __ostrelEvent?: (name: string, payload: unknown) => void;
+  }
+}
+
+let decided: Where | undefined;
+let token = '';
+const handlers = new Map<string, Set<Handler>>();
+let streaming = false;
+
+function desktopHandler(): WebKitHandler | undefined {
+  return typeof window === 'undefined' ? undefined : window.webkit?.messageHandlers?.ostrel;
+}
+
+// Takes the token out of the address (`#token=…`) into the session store.
+function takeToken(): string {
+  try {
+    const m = /^#token=([^&]+)/.exec(location.hash);
+    if (m?.[1]) {
+      sessionStorage.setItem(TOKEN_KEY, decodeURIComponent(m[1]));
+      history.replaceState(null, '', location.pathname + location.search);
+    }
+    return sessionStorage.getItem(TOKEN_KEY) ?? '';
+  } catch {
+    return '';
+  }
+}
+
+export function where(): Where {
+  if (decided) return decided;
+  if (desktopHandler()) {
+    decided = 'desktop';
+    window.__ostrelEvent = dispatch;
+  } else if (typeof location !== 'undefined' && /^https?:$/.test(location.protocol)) {
+    token = takeToken();
+    decided = token ? 'tab' : 'none';
+  } else {
+    decided = 'none';
+  }
+  return decided;
+}
+
+function dispatch(name: string, payload: unknown): void {
+  const set = handlers.get(name);
+  if (!set) return;
+  for (const h of [...set]) {
+    try {
+      h(payload);
+    } catch (e) {
+      queueMicrotask(() => {
+        throw e;
+      });
+    }
+  }
+}
+
+function errorText(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  if (typeof e === 'string') return e;
+  return String(e);
+}
+
+async function tabCall(method: string, args: unknown[]): Promise<unknown> {
+  let res: Response;
+  try {
+    res = await fetch(`/api/call/${encodeURIComponent(method)}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Ostrel-Token': token },
+      body: JSON.stringify(args),
+    });
+  } catch {
+    throw new Error(NO_APP);
+  }
+  if (res.status === 404) throw new Error(NO_APP);
+  let reply: { result?: unknown; error?: string };
+  try {
+    reply = (await res.json()) as typeof reply;
+  } catch {
+    throw new Error(res.ok ? NO_APP : `HTTP ${res.status}`);
+  }
+  if (reply && typeof reply.error === 'string') throw new Error(reply.error);
+  if (!res.ok) throw new Error(`HTTP ${res.status}`);
+  return reply?.result ?? null;
+}
+
+// Calls a bound method of the program with positional arguments.
+export async function call<T = unknown>(method: string, ...args: unknown[]): Promise<T> {
+  switch (where()) {
+    case 'desktop': {
+      const h = desktopHandler();
+      if (!h) throw new Error(NO_APP);
+      try {
+        return (await h.postMessage({ call: method, args })) as T;
+      } catch (e) {
+        throw new Error(errorText(e) || NO_APP);
+      }
+    }
+    case 'tab':
+      return (await tabCall(method, args)) as T;
+    default:
+      throw new Error(NO_APP);
+  }
+}
+
+async function readEvents(): Promise<void> {
+  for (;;) {
+    try {
+      const res = await fetch('/api/events', { headers: { 'X-Ostrel-Token': token } });
+      if (res.ok && res.body) {
+        const reader = res.body.pipeThrough(new TextDecoderStream()).getReader();
+        let buf = '';
+        for (;;) {
+          const { value, done } = await reader.read();
+          if (done) break;
+          buf += value;
+          let nl: number;
+          while ((nl = buf.indexOf('\n')) >= 0) {
+            const line = buf.slice(0, nl).trim();
+            buf = buf.slice(nl + 1);
+            if (!line) continue;
+            let msg: { event?: unknown; data?: unknown };
+            try {
+              msg = JSON.parse(line) as typeof msg;
+            } catch {
+              continue;
+            }
+            if (typeof msg.event === 'string') dispatch(msg.event, msg.data);
+          }
+        }
+      }
+    } catch {
+      // The stream broke; it is opened again after the pause.
+    }
+    await new Promise((r) => setTimeout(r, RECONNECT_MS));
+  }
+}
+
+// Subscribes to a named event; returns the unsubscriber. Without a host, nothing is delivered.
+export function on(event: string, handler: Handler): () => void {
+  const w = where();
+  if (w === 'none') return () => {};
+  let set = handlers.get(event);
+  if (!set) handlers.set(event, (set = new Set()));
+  set.add(handler);
+  if (w === 'tab' && !streaming) {
+    streaming = true;
+    void readEvents();
+  }
+  return () => {
+    set.delete(handler);
+  };
+}
+
+function op(name: string, extra: Record<string, unknown> = {}): Promise<unknown> {
+  const h = where() === 'desktop' ? desktopHandler() : undefined;
+  if (!h) return Promise.resolve(null);
+  return h.postMessage({ op: name, ...extra }).catch(() => null);
+}
+
+export function ready(): void {
+  void op('ready');
+}
+export function beginMove(): void {
+  void op('beginMove');
+}
+export function beginResize(edge: Edge): void {
+  void op('beginResize', { edge });
+}
+export function minimize(): void {
+  void op('minimize');
+}
+export function toggleMaximize(): void {
+  void op('toggleMaximize');
+}
+export function setTitle(title: string): void {
+  if (where() === 'desktop') void op('setTitle', { title });
+  else document.title = title;
+}
+
+// The clipboard's text; empty on any failure.
+export async function clipboardRead(): Promise<string> {
+  try {
+    if (where() === 'desktop') {
+      const v = await op('clipboardRead');
+      return typeof v === 'string' ? v : '';
+    }
+    return await navigator.clipboard.readText();
+  } catch {
+    return '';
+  }
+}
+
+export async function clipboardWrite(text: string): Promise<void> {
+  try {
+    if (where() === 'desktop') await op('clipboardWrite', { text });
+    else await navigator.clipboard.writeText(text);
+  } catch {
+    // Nothing to report: the caller's confirmation is the only feedback.
+  }
+}
+
+// Files dropped onto the window, as full paths (desktop only).
+export function onFiles(handler: (paths: string[]) => void): () => void {
+  return on('files', (p) => {
+    if (Array.isArray(p)) handler(p.filter((x): x is string => typeof x === 'string'));
+  });
+}

@@ -1,0 +1,23 @@
+// The main window's one store and its link to the program and the page.
+
+import { call, on } from './host.ts';
+import { createPageStore, saveConfig as save, startPageStore, type PageEnv } from './pagestore.ts';
+import type { Config } from './types.ts';
+
+export const env: PageEnv = {
+  call,
+  on,
+  setRoot: (name, value) => document.documentElement.setAttribute(name, value),
+  reload: () => location.reload(),
+};
+
+export const store = createPageStore();
+
+export function startStore(): Promise<() => void> {
+  return startPageStore(store, env);
+}
+
+// Saves a configuration change; fails with the program's text.
+export function saveConfig(change: Partial<Config>): Promise<void> {
+  return save(store, env, change);
+}

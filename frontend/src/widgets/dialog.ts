@@ -1,0 +1,54 @@
+// The modal dialog: a dimming layer with a centred box (title bar, scrolling body, optional
+// footer). It closes by its close button, a press on the layer outside the box, or `close()`;
+// the close listener runs at once, the layer is removed after its 120 ms fade. No keys handled.
+
+import { h } from '../dom.ts';
+import { icon } from '../icons.ts';
+import type { Child } from '../selector.ts';
+
+export interface DialogOpts {
+  title: string;
+  body: Child;
+  footer?: Child[];
+  width?: number;
+  height?: number;
+  onClose?: () => void;
+  className?: string;
+}
+
+export interface Dialog {
+  box: HTMLElement;
+  close(): void;
+}
+
+export function dialog(o: DialogOpts): Dialog {
+  let closed = false;
+  const box = h('div.dlg', { class: o.className, role: 'dialog', 'aria-modal': 'true' },
+    h('div.dlg-title',
+      h('span.dlg-mark'),
+      h('span.dlg-title-text', o.title),
+      h('button.dlg-close', { type: 'button', 'aria-label': 'close', on: { click: () => close() } }, icon('close')),
+    ),
+    h('div.dlg-body', o.body),
+    o.footer?.length ? h('div.dlg-footer', o.footer) : null,
+  );
+  box.style.width = `min(${o.width ?? 760}px, calc(100vw - 40px))`;
+  if (o.height) box.style.height = `min(${o.height}px, calc(100vh - 40px))`;
+  const layer = h('div.dlg-layer', {
+    on: {
+      mousedown: (e: MouseEvent) => {
+        if (e.target === layer) close();
+      },
+    },
+  }, box);
+  document.body.append(layer);
+
+  function close(): void {
+    if (closed) return;
+    closed = true;
+    layer.classList.add('closing');
+    setTimeout(() => layer.remove(), 120);
+    o.onClose?.();
+  }
+  return { box, close };
+}

@@ -1,0 +1,265 @@
+// The pages in a real browser (Debian's chromium through playwright-core): themes, widgets, the
+// main page against a fake desktop host, and the browser-tab transport against a fake program
+// on 127.0.0.1. Skipped when chromium is not installed.
+
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
+import { tmpdir } from 'node:os';
+import { extname, join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { chromium, type Browser, type Page } from 'playwright-core';
+
+const CHROMIUM = '/usr/bin/chromium';
+const root = fileURLToPath(new URL('..', import.meta.url));
+const TOKEN = 'tok-3f9a';
+
+const TYPES: Record<string, string> = {
+  '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.woff2': 'font/woff2',
+};
+
+interface Fake {
+  calls: { method: string; token: string | undefined; args: unknown }[];
+  events: ServerResponse[];
+}
+
+function serve(dist: string, fake: Fake): Promise<Server> {
+  const srv = createServer((req: IncomingMessage, res: ServerResponse) => {
+    const url = new URL(req.url ?? '/', 'http://x');
+    const token = req.headers['x-ostrel-token'] as string | undefined;
+    if (url.pathname.startsWith('/api/')) {
+      if (token !== TOKEN) {
+        res.writeHead(403, { 'Content-Type': 'application/json' }).end('{"error":"forbidden"}');
+        return;
+      }
+      if (url.pathname === '/api/events') {
+        res.writeHead(200, { 'Content-Type': 'application/x-ndjson' });
+        res.write('{}\n');
+        fake.events.push(res);
+        return;
+      }
+      const method = url.pathname.slice('/api/call/'.length);
+      let body = '';
+      req.on('data', (c: Buffer) => (body += c.toString()));
+      req.on('end', () => {
+        fake.calls.push({ method, token, args: JSON.parse(body || 'null') });
+        const replies: Record<string, unknown> = {
+          Mode: { result: { mode: 'main' } },
+          GetConfig: { result: { lang: 'en', theme: 'light', graph: 'ocean' } },
+          List: { result: [] },
+          History: { result: [] },
+          Add: { error: 'неверная ссылка' },
+          Log: { result: null },
+        };
+        const reply = replies[method];
+        if (!reply) res.writeHead(404, { 'Content-Type': 'application/json' }).end('{"error":"unknown method"}');
+        else res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(reply));
+      });
+      return;
+    }
+    const file = join(dist, url.pathname === '/' ? 'index.html' : url.pathname);
+    if (!file.startsWith(dist) || !existsSync(file)) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' }).end(readFileSync(file));
+  });
+  return new Promise((r) => srv.listen(0, '127.0.0.1', () => r(srv)));
+}
+
+const view = (id: string, over: Record<string, unknown> = {}) => ({
+  id, kind: 'http', name: `${id}.iso`, dir: '/d', path: `/d/${id}.iso`, url: 'https://example.com', status: 'active',
+  category: 'archive', size: 1000, done: 100, speed: 2048, upSpeed: 0, uploaded: 0, eta: 10, added: 1, finished: 0,
+  resumable: true, probed: true, conns: 4, peers: 0, seeds: 0, host: 'example.com', ...over,
+});
+
+// A desktop host in the page: answers calls from `replies`, records them in window.__calls.
+function desktopHost(replies: Record<string, unknown>): string {
+  return `(() => {
+    const replies = ${JSON.stringify(replies)};
+    window.__calls = [];
+    window.webkit = { messageHandlers: { ostrel: { postMessage: async (m) => {
+      window.__calls.push(m);
+      if (m.op) return null;
+      if (!(m.call in replies)) throw new Error('нет связи с программой');
+      const r = replies[m.call];
+      if (r && r.__error) throw new Error(r.__error);
+      return r;
+    } } } };
+  })();`;
+}
+
+describe('pages in a browser', { skip: !existsSync(CHROMIUM) && 'no chromium' }, () => {
+  let dist = '';
+  let server: Server;
+  let base = '';
+  let browser: Browser;
+  let page: Page;
+  const fake: Fake = { calls: [], events: [] };
+
+  before(async () => {
+    dist = mkdtempSync(join(tmpdir(), 'ostrel-pages-'));
+    execFileSync(process.execPath, ['--import', 'tsx', join(root, 'tools/build.ts'), dist], { cwd: root, stdio: 'inherit' });
+    server = await serve(dist, fake);
+    const addr = server.address();
+    base = `http://127.0.0.1:${typeof addr === 'object' && addr ? addr.port : 0}`;
+    browser = await chromium.launch({ executablePath: CHROMIUM, args: ['--no-sandbox'] });
+  });
+  after(async () => {
+    for (const r of fake.events) r.destroy();
+    await browser?.close();
+    server?.closeAllConnections();
+    server?.close();
+    rmSync(dist, { recursive: true, force: true });
+  });
+
+  async function open(path: string, init?: string): Promise<Page> {
+    await page?.close();
+    page = await browser.newPage({ viewport: { width: 800, height: 600 } });
+    if (init) await page.addInitScript(init);
+    await page.goto(base + path);
+    return page;
+  }
+  const cssVar = (p: Page, name: string) =>
+    p.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
+
+  test('themes: neon to asphalt turns the incoming colour from cyan to yellow; an unknown theme shows asphalt', async () => {
+    const p = await open('/index.html?gallery&theme=neon');
+    await p.waitForSelector('.g-grid');
+    assert.equal(await cssVar(p, '--in'), '#22e1ff');
+    await p.evaluate(() => (document.documentElement.dataset.theme = 'asphalt'));
+    assert.equal(await cssVar(p, '--in'), '#f3c900');
+    await p.evaluate(() => (document.documentElement.dataset.theme = 'sepia'));
+    assert.equal(await cssVar(p, '--bg'), '#252626');
+    await p.evaluate(() => (document.documentElement.dataset.theme = 'light'));
+    assert.equal(await cssVar(p, '--bg'), '#f9f9fa');
+    assert.equal(await p.evaluate(() => getComputedStyle(document.documentElement).colorScheme), 'light');
+  });
+
+  test('drop-down: the current option only closes; another one changes the theme', async () => {
+    const p = await open('/index.html?gallery&theme=asphalt');
+    await p.click('#theme');
+    await p.click('.dd-menu .pm-item.current');
+    assert.equal(await p.locator('.dd-menu').count(), 0);
+    assert.equal(await p.evaluate(() => document.documentElement.dataset.theme), 'asphalt');
+    await p.click('#theme');
+    await p.click('.dd-menu .pm-item:nth-child(3)');
+    assert.equal(await p.evaluate(() => document.documentElement.dataset.theme), 'neon');
+    await p.click('#theme');
+    await p.mouse.click(5, 595);
+    assert.equal(await p.locator('.dd-menu').count(), 0);
+  });
+
+  test('context menu: one at a time, kept inside the window near the corner, closed by a press outside', async () => {
+    const p = await open('/index.html?gallery');
+    await p.waitForSelector('.g-grid');
+    // Clicks without a mouse press, so that only the menu itself can remove the first one.
+    const clickAt = (x: number, y: number) =>
+      p.evaluate(([x, y]) => {
+        const b = [...document.querySelectorAll('button')].find((e) => e.textContent === 'Menu');
+        b?.dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: x, clientY: y }));
+      }, [x, y]);
+    await clickAt(100, 100);
+    await clickAt(795, 595);
+    assert.equal(await p.locator('.popmenu.ctx').count(), 1);
+    const box = await p.locator('.popmenu.ctx').boundingBox();
+    assert.ok(box);
+    assert.ok(box.x >= 4 && box.y >= 4 && box.x + box.width <= 795 && box.y + box.height <= 595, JSON.stringify(box));
+    await p.mouse.click(5, 595);
+    assert.equal(await p.locator('.popmenu.ctx').count(), 0);
+  });
+
+  test('dialog: a press inside the box keeps it, a press on the layer closes it', async () => {
+    const p = await open('/index.html?gallery');
+    await p.locator('.g-section').filter({ hasText: 'Floating' }).locator('button').first().click();
+    await p.waitForSelector('.dlg');
+    await p.click('.dlg-body');
+    assert.equal(await p.locator('.dlg-layer').count(), 1);
+    await p.mouse.click(5, 5);
+    await p.waitForTimeout(200);
+    assert.equal(await p.locator('.dlg-layer').count(), 0);
+  });
+
+  test('folder field: a cancelled pick changes nothing, a failure shows a snack, a choice replaces the text', async () => {
+    const field = '.g-section:has(.folder-field) .folder-field';
+    for (const [reply, want, snacks] of [
+      ['', '/home/user/Downloads', 0],
+      [{ __error: 'не удалось открыть выбор папки: no portal' }, '/home/user/Downloads', 1],
+      ['/mnt/data', '/mnt/data', 0],
+    ] as const) {
+      const p = await open('/index.html?gallery', desktopHost({ SelectFolder: reply }));
+      await p.click(`${field} button`);
+      await p.waitForTimeout(100);
+      assert.equal(await p.inputValue(`${field} input`), want);
+      assert.equal(await p.locator('.snack').count(), snacks);
+      const calls = await p.evaluate(() => (window as unknown as { __calls: { call?: string; args?: unknown[] }[] }).__calls);
+      assert.equal(calls.find((c) => c.call === 'SelectFolder')?.args?.[1], '/home/user/Downloads');
+    }
+  });
+
+  test('main page without a program: the add error shows the no-connection text, the list is empty', async () => {
+    const p = await open('/index.html');
+    await p.waitForSelector('.empty');
+    assert.equal(await p.evaluate(() => document.documentElement.dataset.mode), 'main');
+    await p.fill('#add-url', 'https://example.com/a.iso');
+    await p.click('#add-go');
+    await p.waitForSelector('#add-error:not([hidden])');
+    const text = await p.textContent('#add-error');
+    assert.ok(text && !text.includes('нет связи'), `translated: ${text}`);
+    assert.equal(await p.locator('.win-buttons').count(), 0);
+  });
+
+  test('desktop host: rows are kept by id and updated in place on "live"', async () => {
+    const p = await open(
+      '/index.html',
+      desktopHost({
+        Mode: { mode: 'main' },
+        GetConfig: { lang: 'en', theme: 'neon', graph: 'forest', closeToTray: true },
+        List: [view('aaa'), view('bbb', { status: 'error', error: 'сервер не отвечает', speed: 0 })],
+        History: [],
+        Hide: null,
+        Log: null,
+      }),
+    );
+    await p.waitForSelector('.row[data-id="bbb"]');
+    assert.equal(await p.evaluate(() => document.documentElement.dataset.theme), 'neon');
+    assert.equal(await p.evaluate(() => document.documentElement.dataset.graph), 'forest');
+    assert.equal(await p.textContent('.row[data-id="aaa"] .pct'), '10%');
+    assert.match((await p.getAttribute('.row[data-id="bbb"] .status', 'class')) ?? '', /st-error/);
+    await p.evaluate(() => ((window as unknown as { __row: Element | null }).__row = document.querySelector('.row[data-id="aaa"]')));
+    await p.evaluate(
+      (items) => window.__ostrelEvent?.('live', { items, point: { t: 1, i: 0, o: 0 }, down: 0, up: 0, active: 1, total: { down: 0, up: 0 } }),
+      [view('aaa', { done: 500 })],
+    );
+    await p.waitForFunction(() => document.querySelector('.row[data-id="aaa"] .pct')?.textContent === '50%');
+    assert.equal(await p.evaluate(() => (window as unknown as { __row: Element | null }).__row === document.querySelector('.row[data-id="aaa"]')), true);
+    assert.equal(await p.locator('.row').count(), 1);
+    await p.click('.win-close');
+    const ops = await p.evaluate(() => (window as unknown as { __calls: { call?: string; op?: string }[] }).__calls);
+    assert.ok(ops.some((c) => c.op === 'ready'));
+    assert.ok(ops.some((c) => c.call === 'Hide'));
+  });
+
+  test('browser tab: the token moves to the session store, calls carry it, events arrive by stream', async () => {
+    fake.calls.length = 0;
+    const p = await open(`/index.html#token=${TOKEN}`);
+    await p.waitForSelector('.empty');
+    assert.equal(await p.evaluate(() => location.hash), '');
+    assert.equal(await p.evaluate(() => sessionStorage.getItem('ostreldm.token')), TOKEN);
+    assert.equal(await p.evaluate(() => document.documentElement.dataset.theme), 'light');
+    assert.ok(fake.calls.every((c) => c.token === TOKEN));
+    assert.deepEqual(fake.calls.find((c) => c.method === 'Mode')?.args, []);
+
+    await p.fill('#add-url', 'nonsense');
+    await p.click('#add-go');
+    await p.waitForSelector('#add-error:not([hidden])');
+    assert.deepEqual(fake.calls.find((c) => c.method === 'Add')?.args, [{ url: 'nonsense' }]);
+
+    for (let i = 0; i < 50 && fake.events.length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+    const live = { items: [view('ccc')], point: { t: 1, i: 0, o: 0 }, down: 0, up: 0, active: 1, total: { down: 0, up: 0 } };
+    for (const r of fake.events) r.write(`{}\n${JSON.stringify({ event: 'live', data: live })}\n`);
+    await p.waitForSelector('.row[data-id="ccc"]');
+  });
+});

@@ -1,0 +1,83 @@
+import assert from 'node:assert/strict';
+import { before, describe, test } from 'node:test';
+import { translateError } from '../src/errors.ts';
+import { setLang } from '../src/i18n/index.ts';
+
+// Back-end text → English text, one case per row of the translator's table.
+const TABLE: [string, string][] = [
+  ['сервер ответил 404 Not Found', 'server responded 404 Not Found'],
+  ['сервер вернул веб-страницу вместо файла (text/html)', 'server returned a web page instead of the file — the site probably requires signing in'],
+  ['сервер не отвечает', 'server is not responding'],
+  ['не удалось найти сервер example.org', 'could not find server example.org'],
+  ['ошибка сети: connection reset by peer', 'network error: connection reset by peer'],
+  ['нет данных от сервера 30 с', 'no data from the server for 30 с'],
+  ['соединение закрыто сервером раньше времени', 'connection closed by the server prematurely'],
+  ['сервер больше не поддерживает докачку', 'server no longer supports resuming'],
+  ['сервер вернул не тот участок файла', 'server returned the wrong part of the file'],
+  ['файл скачан не полностью', 'file was not downloaded completely'],
+  ['ошибка записи на диск: No space left on device', 'disk write error: No space left on device'],
+  ['не удалось создать папку: Permission denied', 'could not create folder: Permission denied'],
+  ['не удалось открыть файл: Permission denied', 'could not open file: Permission denied'],
+  ['не удалось переименовать файл: Busy', 'could not rename file: Busy'],
+  ['неверная ссылка', 'invalid link'],
+  ['поддерживаются ссылки http, https и magnet', 'only http, https and magnet links are supported'],
+  ['этот торрент уже есть в списке: Big Buck Bunny', 'this torrent is already in the list: Big Buck Bunny'],
+  ['это не торрент-файл', 'not a torrent file'],
+  ['повреждённый торрент-файл', 'corrupted torrent file'],
+  ['не найден торрент-файл', 'torrent file not found'],
+  ['не удалось запустить BitTorrent: port busy', 'failed to start BitTorrent: port busy'],
+  ['файл ещё не скачан', 'file has not finished downloading'],
+  ['файл не найден', 'file not found: it may have been moved or deleted'],
+  ['сначала остановите загрузку', 'stop the download first'],
+  ['нет связи с программой', 'no connection to the app'],
+  ['прокси не работает: refused', 'proxy is not working: refused'],
+  ['прокси вернул 407', 'proxy responded 407'],
+  ['прокси ответил 502 Bad Gateway', 'proxy responded 502 Bad Gateway'],
+  ['укажите тип, адрес и порт прокси', 'specify the proxy type, address and port'],
+  ['веб-запросы идут, но туннель для торрентов не открывается: timeout', "web requests work, but the tunnel for torrents won't open: timeout"],
+  ['не удалось открыть выбор папки: no portal', 'could not open the folder picker: no portal'],
+  ['в папке уже есть «film.mkv»', 'the folder already contains "film.mkv"'],
+  ['нет обновления', 'no update available'],
+  ['подозрительная ссылка на обновление', 'suspicious update link'],
+  ['контрольная сумма установщика не совпала', 'installer checksum mismatch — the file is damaged or tampered with'],
+  ['пустая ссылка', 'empty link'],
+  ['не удалось перенести: cross-device link', 'could not move: cross-device link'],
+];
+
+describe('error translator in English', () => {
+  before(async () => {
+    await setLang('en');
+  });
+
+  for (const [ru, en] of TABLE) test(ru, () => assert.equal(translateError(ru), en));
+
+  test('a head before ": " stays, the rest is translated', () => {
+    assert.equal(translateError('film.mkv: сервер не отвечает'), 'film.mkv: server is not responding');
+    assert.equal(translateError('загрузка: сервер ответил 404 Not Found'), 'загрузка: server responded 404 Not Found');
+  });
+  test('a leading ": " is not a head', () => {
+    assert.equal(translateError(': сервер не отвечает'), ': сервер не отвечает');
+  });
+  test('each line is translated on its own', () => {
+    assert.equal(translateError('неверная ссылка\nпустая ссылка\nкакой-то текст'), 'invalid link\nempty link\nкакой-то текст');
+  });
+  test('unknown text, a malformed status line and a name without its closing mark stay unchanged', () => {
+    assert.equal(translateError('что-то пошло не так'), 'что-то пошло не так');
+    assert.equal(translateError('сервер ответил ой'), 'сервер ответил ой');
+    assert.equal(translateError('в папке уже есть «film.mkv'), 'в папке уже есть «film.mkv');
+  });
+  test('a leading "Error:" goes; Error values and missing errors are read', () => {
+    assert.equal(translateError('Error:  неверная ссылка'), 'invalid link');
+    assert.equal(translateError(new Error('пустая ссылка')), 'empty link');
+    assert.equal(translateError(undefined), '');
+  });
+});
+
+describe('error translator in Russian', () => {
+  test('changes nothing but a leading "Error:"', async () => {
+    await setLang('ru');
+    assert.equal(translateError('Error: сервер не отвечает'), 'сервер не отвечает');
+    assert.equal(translateError('film.mkv: сервер ответил 404 Not Found'), 'film.mkv: сервер ответил 404 Not Found');
+    await setLang('en');
+  });
+});
