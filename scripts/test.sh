@@ -2,7 +2,8 @@
 # Sets up the machine and checks that every C++ file is clang-formatted; builds everything with
 # AddressSanitizer and UndefinedBehaviorSanitizer and runs every test; fuzzes each reader of
 # outside input for 8 s (scripts/fuzz.sh, with clang); builds everything in
-# Release with warnings as errors; runs the browser extension's tests in Chromium and Firefox;
+# Release with warnings as errors; runs the browser extension's tests in Chromium and Firefox and
+# the pages' tests in Node and in Chromium;
 # then builds the engine and the bridge with ThreadSanitizer and runs their tests.
 # Set OSTREL_SKIP_TSAN=1 to skip the last build.
 set -euo pipefail
@@ -29,6 +30,9 @@ cmake --build build/release-werror -j "$jobs"
 
 # The browser extension: its logic, and take-over and fallback in Chromium and Firefox.
 (cd extensions && OSTRELDM="$PWD/../build/asan/ostreldm" npm test)
+
+# The pages: type check and the logic in Node, then the pages in Chromium against the real program.
+(cd frontend && npm test && OSTRELDM="$PWD/../build/asan/ostreldm" npm run e2e)
 
 if [[ "${OSTREL_SKIP_TSAN:-}" != 1 ]]; then
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=thread -DOSTREL_WERROR=ON >/dev/null

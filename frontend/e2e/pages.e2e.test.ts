@@ -1,0 +1,177 @@
+// The pages as a user meets them: Debian's Chromium opens the address that a real
+// `ostreldm --headless --web` prints, and the page drives the real engine, which downloads from
+// a file server on the loopback. OSTRELDM names the executable; OSTREL_SHOTS, when set, is a
+// folder that receives screenshots of the three themes.
+
+import assert from 'node:assert/strict';
+import { readFileSync, existsSync, mkdirSync } from 'node:fs';
+import { request } from 'node:http';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import type { Browser, Page } from 'playwright-core';
+import { chromiumPath, startChromium } from './chromium.ts';
+import { startFiles, type Files } from './files.ts';
+import { programPath, startProgram, type Program } from './program.ts';
+import { until } from './until.ts';
+
+const skip = !programPath
+  ? 'OSTRELDM is not set: set it to the ostreldm executable to test the pages'
+  : !existsSync(chromiumPath)
+    ? `${chromiumPath} is missing`
+    : false;
+
+/** A raw request, so that Host and Origin can be anything. */
+function raw(
+  url: string,
+  opts: { method?: string; headers?: Record<string, string>; body?: string },
+): Promise<{ status: number; body: string }> {
+  return new Promise((resolve, reject) => {
+    const req = request(url, { method: opts.method ?? 'GET', headers: opts.headers }, (res) => {
+      let body = '';
+      res.on('data', (c: Buffer) => (body += c.toString()));
+      res.on('end', () => resolve({ status: res.statusCode ?? 0, body }));
+    });
+    req.on('error', reject);
+    req.end(opts.body);
+  });
+}
+
+describe('the pages served to a browser', { skip, timeout: 300_000 }, () => {
+  let files: Files;
+  let program: Program;
+  let browser: Browser;
+  let page: Page;
+
+  const listCount = async (): Promise<number> => {
+    const { body } = await program.call('List');
+    return (body.result as unknown[]).length;
+  };
+  const choose = async (dropdown: string, label: string): Promise<void> => {
+    await page.click(dropdown);
+    await page.locator('.popmenu').getByText(label, { exact: true }).click();
+  };
+
+  before(async () => {
+    files = await startFiles(1 << 20);
+    program = await startProgram(programPath!);
+    browser = await startChromium();
+    page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  });
+
+  after(async () => {
+    await browser?.close();
+    const code = await program?.stop();
+    await files?.close();
+    assert.equal(code, 0, 'the program ends cleanly on SIGTERM');
+  });
+
+  test('starts in the configured language and theme and takes the token out of the address', async () => {
+    await page.goto(program.address);
+    await page.waitForSelector('html[lang="en"]');
+    assert.equal(await page.title(), 'Ostrel Download Manager');
+    assert.equal(await page.getAttribute('html', 'data-theme'), 'asphalt');
+    assert.equal(await page.getAttribute('html', 'data-mode'), 'main');
+    await until('the token to leave the address bar', 5_000, () => (page.url().includes('token') ? undefined : true));
+    assert.match(await page.locator('#app').innerText(), /Nothing here yet/);
+  });
+
+  test('a link added on the page downloads while the live event moves its progress, and the file is whole', async () => {
+    await page.fill('#add-url', `${files.origin}/files/movie.mkv`);
+    await page.click('#add-go');
+    const row = page.locator('.row').first();
+    await row.waitFor();
+    const seen = new Set<string>();
+    await until('the download to finish', 60_000, async () => {
+      const pct = (await row.locator('.pct').innerText()).trim();
+      if (pct) seen.add(pct);
+      return (await row.locator('.status').innerText()).trim() === 'Done' ? true : undefined;
+    });
+    const between = [...seen].filter((p) => p !== '0%' && p !== '100%');
+    assert.ok(between.length >= 2, `progress moved through several values, saw ${[...seen].join(' ')}`);
+    const file = join(program.downloadDir, 'Video', 'movie.mkv');
+    const alt = join(program.downloadDir, 'movie.mkv');
+    const got = readFileSync(existsSync(file) ? file : alt);
+    assert.ok(got.equals(files.content('/files/movie.mkv')), 'the downloaded file is whole');
+  });
+
+  test('an engine error is shown in the page language', async () => {
+    const before = await listCount();
+    await page.fill('#add-url', 'ftp://127.0.0.1/file.bin');
+    await page.click('#add-go');
+    await until('the error line', 5_000, async () =>
+      (await page.locator('#add-error').innerText()).trim() || undefined,
+    );
+    assert.equal((await page.locator('#add-error').innerText()).trim(), 'only http, https and magnet links are supported');
+    assert.equal(await listCount(), before);
+  });
+
+  test('a theme chosen on the page restyles it at once and is saved', async () => {
+    await choose('#theme', 'Daylight');
+    await page.waitForSelector('html[data-theme="light"]');
+    const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.equal(bg, 'rgb(249, 249, 250)');
+    await until('the saved theme', 5_000, () => (program.config()['theme'] === 'light' ? true : undefined));
+    await choose('#theme', 'Wet Asphalt');
+    await page.waitForSelector('html[data-theme="asphalt"]');
+  });
+
+  test('a language chosen on the page reloads it in that language, and the token survives the reload', async () => {
+    await choose('#lang', 'Русский');
+    await page.waitForSelector('html[lang="ru"]');
+    await until('the list after the reload', 10_000, async () =>
+      (await page.locator('.row .status').first().innerText()).trim() === 'Готово' ? true : undefined,
+    );
+    assert.equal(program.config()['lang'], 'ru');
+    await choose('#lang', 'English');
+    await page.waitForSelector('html[lang="en"]');
+  });
+
+  test('calls without the token, with a wrong one or from a foreign origin or host are refused and change nothing', async () => {
+    const before = await listCount();
+    const body = JSON.stringify([{ url: `${files.origin}/files/refused.bin` }]);
+    const port = new URL(program.origin).port;
+    const cases: Array<{ name: string; headers: Record<string, string> }> = [
+      { name: 'no token', headers: {} },
+      { name: 'wrong token', headers: { 'X-Ostrel-Token': '0'.repeat(32) } },
+      { name: 'foreign origin', headers: { 'X-Ostrel-Token': program.token, Origin: 'http://evil.example' } },
+      { name: 'foreign host', headers: { 'X-Ostrel-Token': program.token, Host: `evil.example:${port}` } },
+    ];
+    for (const c of cases) {
+      const res = await raw(`${program.origin}/api/call/Add`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', ...c.headers },
+        body,
+      });
+      assert.equal(res.status, 403, c.name);
+    }
+    // A web page elsewhere that learnt the token still cannot call: the browser's preflight is refused.
+    const other = await browser.newPage();
+    await other.goto(`${files.origin}/files/nothing`).catch(() => undefined);
+    const outcome = await other.evaluate(
+      async ([url, token, b]) => {
+        try {
+          const r = await fetch(url!, { method: 'POST', headers: { 'X-Ostrel-Token': token!, 'Content-Type': 'application/json' }, body: b! });
+          return `status ${r.status}`;
+        } catch (e) {
+          return `failed: ${String(e)}`;
+        }
+      },
+      [`${program.origin}/api/call/Add`, program.token, body],
+    );
+    await other.close();
+    assert.match(outcome, /^failed/);
+    assert.equal(await listCount(), before, 'nothing was added');
+  });
+
+  test('screenshots of the three themes', { skip: !process.env['OSTREL_SHOTS'] }, async () => {
+    const dir = process.env['OSTREL_SHOTS']!;
+    mkdirSync(dir, { recursive: true });
+    for (const [theme, label] of [['asphalt', 'Wet Asphalt'], ['light', 'Daylight'], ['neon', 'Neon']] as const) {
+      await choose('#theme', label);
+      await page.waitForSelector(`html[data-theme="${theme}"]`);
+      await page.waitForTimeout(400);
+      await page.screenshot({ path: join(dir, `main-${theme}.png`) });
+    }
+    await choose('#theme', 'Wet Asphalt');
+  });
+});
