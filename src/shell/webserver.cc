@@ -89,16 +89,23 @@ struct WebServer::Impl {
   }
 
   HR route(const httplib::Request& req, httplib::Response& res);
-  void callWithBody(const httplib::Request& req, httplib::Response& res,
-                    const httplib::ContentReader& reader);
 
   bool hostOK(const httplib::Request& req) const;
   bool originOK(const httplib::Request& req) const;
   bool tokenOK(const httplib::Request& req) const;
   void page(const httplib::Request& req, httplib::Response& res);
+  // POST /api/call/<Method> with a body, after `route` let it through. At most kMaxBodies bodies
+  // are read and parsed at once; a request waits up to 10 s for its turn, then gets 503 "busy".
+  // The method is called after the body's turn has ended.
+  void callWithBody(const httplib::Request& req, httplib::Response& res,
+                    const httplib::ContentReader& reader);
   // The checks of POST /api/call/<Method> that come before its body; false when answered.
   bool callAllowed(const httplib::Request& req, httplib::Response& res, std::string& method);
-  void runCall(httplib::Response& res, const std::string& method, std::string_view body);
+  // The arguments in a call's body: a JSON array within the nesting limit.
+  static engine::Result<engine::json> parseArgs(std::string_view body);
+  // Answers a call with its arguments, or 400 with their error.
+  void runCall(httplib::Response& res, const std::string& method,
+               engine::Result<engine::json> args);
   void events(httplib::Response& res);
 
   const WebCall call;
@@ -162,7 +169,7 @@ HR WebServer::Impl::route(const httplib::Request& req, httplib::Response& res) {
     std::string method;
     if (!callAllowed(req, res, method)) return HR::Handled;
     if (hasBody(req)) return HR::Unhandled;
-    runCall(res, method, "");
+    runCall(res, method, parseArgs(""));
   } else {
     writeError(res, 404, "not found");
   }
@@ -230,29 +237,33 @@ void WebServer::Impl::callWithBody(const httplib::Request& req, httplib::Respons
     dropped += n;
     return dropped <= kBodyDrain;
   });
-  if (over) {
-    bodies.release();
-    writeError(res, 413, "request body too large");
-    return;
+  engine::Result<engine::json> args;
+  if (over || !ok) {
+    body.clear();
+  } else {
+    args = parseArgs(body);
   }
-  if (!ok) {
-    bodies.release();
-    writeError(res, 400, "request body could not be read");
-    return;
-  }
-  runCall(res, method, body);
   bodies.release();
+  if (over) {
+    writeError(res, 413, "request body too large");
+  } else if (!ok) {
+    writeError(res, 400, "request body could not be read");
+  } else {
+    runCall(res, method, std::move(args));
+  }
+}
+
+engine::Result<engine::json> WebServer::Impl::parseArgs(std::string_view body) {
+  auto args = bridge::wire::parseJSON(body);
+  if (!args) return engine::fail("malformed JSON: " + args.error().message);
+  if (!args->is_array()) return engine::fail("the body must be a JSON array of arguments");
+  return args;
 }
 
 void WebServer::Impl::runCall(httplib::Response& res, const std::string& method,
-                              std::string_view body) {
-  auto args = bridge::wire::parseJSON(body);
+                              engine::Result<engine::json> args) {
   if (!args) {
-    writeError(res, 400, "malformed JSON: " + args.error().message);
-    return;
-  }
-  if (!args->is_array()) {
-    writeError(res, 400, "the body must be a JSON array of arguments");
+    writeError(res, 400, args.error().message);
     return;
   }
   auto r = call(method, *args);
