@@ -275,7 +275,9 @@ class StreamReader {
       httplib::Client cli("127.0.0.1", port);
       cli.set_read_timeout(30s);
       return cli.Get(
-          "/api/events", {{"X-Ostrel-Token", token}},
+          "/api/events",
+          // As a browser asks: a compressed stream would hold its lines back.
+          {{"X-Ostrel-Token", token}, {"Accept-Encoding", "gzip, deflate, br"}},
           [this](const httplib::Response& res) {
             std::lock_guard lk(mu_);
             status_ = res.status;
