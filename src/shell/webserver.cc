@@ -178,7 +178,7 @@ HR WebServer::Impl::route(const httplib::Request& req, httplib::Response& res) {
 
 void WebServer::Impl::page(const httplib::Request& req, httplib::Response& res) {
   const std::string_view path = req.path == "/" ? "/index.html" : std::string_view(req.path);
-  const Page* p = findPage(path.substr(1));
+  const Page* p = path.starts_with('/') ? findPage(path.substr(1)) : nullptr;
   if (p == nullptr) {
     writeError(res, 404, "not found");
     return;
