@@ -1,7 +1,7 @@
 #pragma once
 // The bridge's socket transport on the HTTP library: one thread for each connection up to a
 // limit, the time limits of a request, one request per connection and a lingering close.
-// Internal to src/bridge.
+// Used by the bridge and by the shell's web server (src/shell/webserver.cc).
 
 #include <httplib.h>
 

@@ -1,0 +1,388 @@
+#include "shell/webserver.h"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <semaphore>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "bridge/transport.h"
+#include "bridge/wire.h"
+#include "platform/random.h"
+#include "shell/pages.h"
+
+namespace shell {
+
+namespace {
+
+using HR = httplib::Server::HandlerResponse;
+
+constexpr size_t kBodyLimit = size_t{16} << 20;
+// An over-long body is still read this far so that the client sees the refusal.
+constexpr size_t kBodyDrain = size_t{256} << 10;
+constexpr int kMaxBodies = 4;
+constexpr auto kBodyWait = std::chrono::seconds(10);
+constexpr std::string_view kCallPrefix = "/api/call/";
+
+constexpr const char* kCSP =
+    "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self'; "
+    "img-src 'self' data:; connect-src 'self'; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'";
+
+void commonHeaders(httplib::Response& res) {
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("Referrer-Policy", "no-referrer");
+  res.set_header("Content-Security-Policy", kCSP);
+}
+
+void writeJSON(httplib::Response& res, int status, const engine::json& value) {
+  res.status = status;
+  res.set_content(bridge::wire::encodeJSON(value), "application/json; charset=utf-8");
+}
+
+void writeError(httplib::Response& res, int status, const std::string& message) {
+  writeJSON(res, status, engine::json{{"error", message}});
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// A method name as the pages write it: letters, digits and "_", 1 to 64 of them.
+bool plainName(std::string_view name) {
+  return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  });
+}
+
+bool hasBody(const httplib::Request& req) {
+  if (req.has_header("Transfer-Encoding")) return true;
+  return req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0";
+}
+
+}  // namespace
+
+struct WebServer::Impl {
+  Impl(WebCall c, WebHas h, WebOptions o)
+      : call(std::move(c)),
+        has(std::move(h)),
+        opts(std::move(o)),
+        hub(opts.events),
+        conns(static_cast<size_t>(std::max(1, opts.transport.maxConnections))),
+        http(conns, opts.transport) {
+    if (opts.token.empty()) opts.token = platform::randomHex(16);
+  }
+
+  HR route(const httplib::Request& req, httplib::Response& res);
+
+  bool hostOK(const httplib::Request& req) const;
+  bool originOK(const httplib::Request& req) const;
+  bool tokenOK(const httplib::Request& req) const;
+  void page(const httplib::Request& req, httplib::Response& res);
+  // POST /api/call/<Method> with a body, after `route` let it through. At most kMaxBodies bodies
+  // are read and parsed at once; a request waits up to 10 s for its turn, then gets 503 "busy".
+  // The method is called after the body's turn has ended.
+  void callWithBody(const httplib::Request& req, httplib::Response& res,
+                    const httplib::ContentReader& reader);
+  // The checks of POST /api/call/<Method> that come before its body; false when answered.
+  bool callAllowed(const httplib::Request& req, httplib::Response& res, std::string& method);
+  // The arguments in a call's body: a JSON array within the nesting limit.
+  static engine::Result<engine::json> parseArgs(std::string_view body);
+  // Answers a call with its arguments, or 400 with their error.
+  void runCall(httplib::Response& res, const std::string& method,
+               engine::Result<engine::json> args);
+  void events(httplib::Response& res);
+
+  const WebCall call;
+  const WebHas has;
+  WebOptions opts;
+  EventHub hub;
+  bridge::Connections conns;
+  bridge::HttpServer http;
+  std::counting_semaphore<kMaxBodies> bodies{kMaxBodies};
+  int port = 0;
+  std::thread listener;
+  std::atomic<bool> listenEnded{false};
+  std::mutex stopMu;
+  bool stopped = false;  // guarded by stopMu
+};
+
+bool WebServer::Impl::hostOK(const httplib::Request& req) const {
+  if (req.get_header_value_count("Host") != 1) return false;
+  const std::string host = lower(req.get_header_value("Host"));
+  const std::string p = ":" + std::to_string(port);
+  return host == "127.0.0.1" + p || host == "localhost" + p;
+}
+
+bool WebServer::Impl::originOK(const httplib::Request& req) const {
+  const size_t n = req.get_header_value_count("Origin");
+  if (n == 0) return true;
+  if (n > 1) return false;
+  const std::string origin = lower(req.get_header_value("Origin"));
+  const std::string p = ":" + std::to_string(port);
+  return origin == "http://127.0.0.1" + p || origin == "http://localhost" + p;
+}
+
+bool WebServer::Impl::tokenOK(const httplib::Request& req) const {
+  if (req.get_header_value_count("X-Ostrel-Token") != 1) return false;
+  const std::string got = req.get_header_value("X-Ostrel-Token");
+  const std::string& want = opts.token;
+  return got.size() == want.size() && CRYPTO_memcmp(got.data(), want.data(), want.size()) == 0;
+}
+
+HR WebServer::Impl::route(const httplib::Request& req, httplib::Response& res) {
+  commonHeaders(res);
+  if (!hostOK(req) || !originOK(req)) {
+    writeError(res, 403, "forbidden");
+    return HR::Handled;
+  }
+  const std::string& path = req.path;
+  if (!path.starts_with("/api/")) {
+    page(req, res);
+    return HR::Handled;
+  }
+  if (!tokenOK(req)) {
+    writeError(res, 403, "forbidden");
+  } else if (path == "/api/events") {
+    if (req.method != "GET") {
+      res.set_header("Allow", "GET");
+      writeError(res, 405, "method not allowed");
+    } else {
+      events(res);
+    }
+  } else if (path.starts_with(kCallPrefix)) {
+    std::string method;
+    if (!callAllowed(req, res, method)) return HR::Handled;
+    if (hasBody(req)) return HR::Unhandled;
+    runCall(res, method, parseArgs(""));
+  } else {
+    writeError(res, 404, "not found");
+  }
+  return HR::Handled;
+}
+
+void WebServer::Impl::page(const httplib::Request& req, httplib::Response& res) {
+  const std::string_view path = req.path == "/" ? "/index.html" : std::string_view(req.path);
+  const Page* p = path.starts_with('/') ? findPage(path.substr(1)) : nullptr;
+  if (p == nullptr) {
+    writeError(res, 404, "not found");
+    return;
+  }
+  if (req.method != "GET" && req.method != "HEAD") {
+    res.set_header("Allow", "GET, HEAD");
+    writeError(res, 405, "method not allowed");
+    return;
+  }
+  res.status = 200;
+  res.set_content(std::string(p->data), std::string(p->type));
+}
+
+bool WebServer::Impl::callAllowed(const httplib::Request& req, httplib::Response& res,
+                                  std::string& method) {
+  if (req.method != "POST") {
+    res.set_header("Allow", "POST");
+    writeError(res, 405, "method not allowed");
+    return false;
+  }
+  method = req.path.substr(kCallPrefix.size());
+  const std::string l = lower(method);
+  if (l == "quit" || l == "exit") {
+    writeError(res, 403, method + " is not available in a browser tab");
+    return false;
+  }
+  if (!plainName(method) || !has(method)) {
+    writeError(res, 404, "unknown method: " + method);
+    return false;
+  }
+  if (req.has_header("Content-Length") &&
+      req.get_header_value<uint64_t>("Content-Length") > kBodyLimit) {
+    writeError(res, 413, "request body too large");
+    return false;
+  }
+  return true;
+}
+
+void WebServer::Impl::callWithBody(const httplib::Request& req, httplib::Response& res,
+                                   const httplib::ContentReader& reader) {
+  std::string method;
+  if (!callAllowed(req, res, method)) return;
+  if (!bodies.try_acquire_for(kBodyWait)) {
+    writeError(res, 503, "busy");
+    return;
+  }
+  std::string body;
+  bool over = false;
+  size_t dropped = 0;
+  const bool ok = reader([&](const char* data, size_t n) {
+    if (!over && n <= kBodyLimit - body.size()) {
+      body.append(data, n);
+      return true;
+    }
+    over = true;
+    dropped += n;
+    return dropped <= kBodyDrain;
+  });
+  engine::Result<engine::json> args;
+  if (over || !ok) {
+    body.clear();
+  } else {
+    args = parseArgs(body);
+  }
+  bodies.release();
+  if (over) {
+    writeError(res, 413, "request body too large");
+  } else if (!ok) {
+    writeError(res, 400, "request body could not be read");
+  } else {
+    runCall(res, method, std::move(args));
+  }
+}
+
+engine::Result<engine::json> WebServer::Impl::parseArgs(std::string_view body) {
+  auto args = bridge::wire::parseJSON(body);
+  if (!args) return engine::fail("malformed JSON: " + args.error().message);
+  if (!args->is_array()) return engine::fail("the body must be a JSON array of arguments");
+  return args;
+}
+
+void WebServer::Impl::runCall(httplib::Response& res, const std::string& method,
+                              engine::Result<engine::json> args) {
+  if (!args) {
+    writeError(res, 400, args.error().message);
+    return;
+  }
+  auto r = call(method, *args);
+  writeJSON(
+      res, 200,
+      r ? engine::json{{"result", std::move(*r)}} : engine::json{{"error", r.error().message}});
+}
+
+void WebServer::Impl::events(httplib::Response& res) {
+  auto stream = hub.open();
+  if (!stream) {
+    writeError(res, 503, "too many event streams");
+    return;
+  }
+  res.status = 200;
+  const auto wait = opts.keepAlive;
+  res.set_chunked_content_provider(
+      "application/x-ndjson; charset=utf-8",
+      [stream, wait](size_t, httplib::DataSink& sink) {
+        auto b = stream->next(wait);
+        if (b.ended) {
+          sink.done();
+          return true;
+        }
+        if (b.text.empty()) b.text = "{}\n";
+        return sink.write(b.text.data(), b.text.size());
+      },
+      [this, stream](bool) { hub.close(stream); });
+}
+
+WebServer::WebServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+WebServer::~WebServer() {
+  Stop();
+}
+
+int WebServer::port() const {
+  return impl_->port;
+}
+
+const std::string& WebServer::token() const {
+  return impl_->opts.token;
+}
+
+std::string WebServer::address() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port) + "/#token=" + impl_->opts.token;
+}
+
+void WebServer::emit(std::string_view event, const engine::json& payload) {
+  impl_->hub.emit(event, payload);
+}
+
+void WebServer::Stop() {
+  std::lock_guard lk(impl_->stopMu);
+  if (impl_->stopped) return;
+  impl_->stopped = true;
+  impl_->hub.stop();
+  impl_->conns.stop();
+  impl_->http.stop();
+  if (impl_->listener.joinable()) impl_->listener.join();
+}
+
+engine::Result<std::unique_ptr<WebServer>> WebServer::Serve(int port, WebCall call, WebHas has,
+                                                            WebOptions options) {
+  const std::string addr = "127.0.0.1:" + std::to_string(port);
+  if (port < 0 || port > 65535) return engine::fail("cannot listen on " + addr + ": invalid port");
+
+  auto impl = std::make_unique<Impl>(std::move(call), std::move(has), std::move(options));
+  Impl& s = *impl;
+  auto& http = s.http;
+  http.new_task_queue = [&s] { return new bridge::ThreadPerConnection(s.conns); };
+  http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ::fcntl(sock, F_SETFD, FD_CLOEXEC);
+  });
+  http.set_pre_routing_handler(
+      [&s](const httplib::Request& req, httplib::Response& res) { return s.route(req, res); });
+  http.Post(R"(/api/call/.*)",
+            [&s](const httplib::Request& req, httplib::Response& res,
+                 const httplib::ContentReader& reader) { s.callWithBody(req, res, reader); });
+  // Answers the library makes itself (a request it cannot parse) get the same headers and form.
+  http.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+        if (res.body.empty() && !res.has_header("Content-Type")) {
+          writeError(res, res.status, res.status == 413 ? "request too large" : "bad request");
+        }
+        return HR::Handled;
+      }));
+  http.set_post_routing_handler(
+      [](const httplib::Request&, httplib::Response& res) { commonHeaders(res); });
+  http.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        res.headers.clear();
+        commonHeaders(res);
+        writeError(res, 500, "internal error");
+      });
+
+  errno = 0;
+  int bound = -1;
+  if (port == 0) {
+    bound = http.bind_to_any_port("127.0.0.1");
+  } else if (http.bind_to_port("127.0.0.1", port)) {
+    bound = port;
+  }
+  if (bound < 0) {
+    const int e = errno;
+    return engine::fail("cannot listen on " + addr + ": " +
+                        (e != 0 ? std::generic_category().message(e) : "bind failed"));
+  }
+  s.port = bound;
+  s.listener = std::thread([&s] {
+    s.http.listen_after_bind();
+    s.listenEnded = true;
+  });
+  while (!s.http.is_running() && !s.listenEnded) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return std::make_unique<WebServer>(std::move(impl));
+}
+
+}  // namespace shell
