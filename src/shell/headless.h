@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +17,8 @@
 
 namespace shell {
 
+class App;
+
 struct HeadlessOptions {
   std::vector<std::string> links;  // positional arguments, handed to requestFor
   bool exitWhenDone = false;       // end once no download is active or queued
@@ -23,6 +27,10 @@ struct HeadlessOptions {
   // The instance role of the data folder: later launches hand their links over on it. The
   // socket is removed before the manager closes; the caller keeps the lock until this returns.
   platform::Primary* instance = nullptr;
+  // Called once the App has started, on the calling thread; for example to serve the pages with
+  // the App as their host. What it returns is released first at the end, before the bridge
+  // stops and the App closes.
+  std::function<std::shared_ptr<void>(App&)> attach;
 };
 
 // Blocks SIGINT and SIGTERM in the calling thread and returns that set. Call it in main before
