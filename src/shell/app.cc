@@ -181,8 +181,9 @@ engine::Status App::start() {
   int64_t port = m_->Config().BridgePort;
   auto served = bridge::Serve(static_cast<int>(port), handler_, kVersion);
   if (!served) {
+    std::string busy = txt("bridge.busy", {port});
     std::lock_guard lk(mu_);
-    bridgeErr_ = txt("bridge.busy", {port});
+    bridgeErr_ = std::move(busy);
     return std::unexpected(served.error());
   }
   std::lock_guard lk(serverMu_);

@@ -207,9 +207,10 @@ TEST_F(AppTest, refusedCallsSayWhyAndChangeNothing) {
 }
 
 TEST_F(AppTest, engineCallsPassThrough) {
-  startApp();
+  app = std::make_unique<App>(options());
   std::vector<std::string> started;
   app->winStarted = [&](const std::string& id) { started.push_back(id); };
+  ASSERT_TRUE(app->start());
 
   auto paused =
       app->call("Add", json::array({{{"url", "http://127.0.0.1:1/p.bin"}, {"paused", true}}}));
@@ -252,7 +253,7 @@ TEST_F(AppTest, liveAndFinishedReachTheHostDuringARealDownload) {
   engine::http::testing::TestServer srv([&](const auto& r, auto& c) {
     engine::http::testing::serveFile(data, r, c, {.chunkDelayMs = 15});
   });
-  startApp();
+  app = std::make_unique<App>(options());
   std::vector<std::string> order;
   std::mutex orderMu;
   app->onFinished = [&](const engine::View& v) {
@@ -260,6 +261,7 @@ TEST_F(AppTest, liveAndFinishedReachTheHostDuringARealDownload) {
     order.push_back("hook " + v.Status + " after " +
                     std::to_string(host->payloads("finished").size()) + " event");
   };
+  ASSERT_TRUE(app->start());
   auto id = app->call("Add", json::array({{{"url", srv.url("/big.bin")}}})).value();
 
   ASSERT_TRUE(eventually([&] { return !host->payloads("finished").empty(); }, 30s));
