@@ -95,6 +95,7 @@ engine::Status BridgeHandler::WinAction(const std::string& id, const std::string
     c.NoCancelConfirm = true;
     c.CancelDeleteFile = deleteFile;
     (void)m_.SetConfig(c);
+    if (configChanged) configChanged(m_.Config());
   };
   if (action == "main" || action == "open" || action == "folder") {
     return {};  // there is no window or file manager to show without a display

@@ -4,6 +4,7 @@
 // download it itself when the link yields no file within the first seconds.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -34,6 +35,10 @@ class BridgeHandler : public bridge::Handler {
   void Seen(const std::string& browser) override;
   std::string Token() override;
   engine::Status WinAction(const std::string& id, const std::string& action) override;
+
+  // Runs after a download window saved its cancel choice into the settings, with the new
+  // settings; on the request's thread, no lock held. Set before the bridge serves.
+  std::function<void(const engine::Config&)> configChanged;
 
   // Browser name → last contact (Unix seconds).
   std::map<std::string, int64_t> seen();

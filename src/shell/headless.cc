@@ -17,6 +17,7 @@
 
 #include "engine/url.h"
 #include "shell/addlinks.h"
+#include "shell/app.h"
 #include "shell/catching.h"
 #include "shell/handoverserver.h"
 
@@ -258,57 +259,48 @@ int runHeadless(const HeadlessOptions& o, engine::ManagerOptions opts,
     [[maybe_unused]] ssize_t n = write(wake.get(), &one, sizeof one);
   };
 
-  std::unique_ptr<HandOverServer> handover;  // outlives the manager, whose callbacks use it
-  auto m = engine::Manager::New(std::move(opts));
-  engine::Manager* mp = m.get();
-  m->OnLive = [&](const engine::Live& l) {
+  std::unique_ptr<HandOverServer> handover;  // outlives the App, whose hooks use it
+  App app(AppOptions{.manager = std::move(opts), .bridge = o.bridge});
+  engine::Manager* mp = &app.manager();
+  app.onLive = [&](const engine::Live& l) {
     if (o.exitWhenDone && idle(l.Items)) {
       done();
       return;
     }
     console.progress(l.Items);
   };
-  m->OnFinished = [&, mp](const engine::View& v) {
+  app.onFinished = [&, mp](const engine::View& v) {
     if (handover) handover->ended(v, true);
     console.out("done: " + v.Path);
     if (o.exitWhenDone && idle(mp->List())) done();
   };
-  m->OnFailed = [&, mp](const engine::View& v) {
+  app.onFailed = [&, mp](const engine::View& v) {
     failed = true;
     if (handover) handover->ended(v, false);
     console.out("failed: " + v.Name + ": " + v.Error);
     if (o.exitWhenDone && idle(mp->List())) done();
   };
-  m->OnNotice = [&](const engine::Notice& n) { console.err("ostreldm: " + n.message); };
+  app.onNotice = [&](const engine::Notice& n) { console.err("ostreldm: " + n.message); };
 
-  AddedLinks added = addLinks(*m, o.links);
+  AddedLinks added = addLinks(*mp, o.links);
   for (const auto& note : added.notes) console.err(note);
   if (added.refused > 0) failed = true;
   if (o.instance) {
     handover = std::make_unique<HandOverServer>(
-        *o.instance, *m, [&](const std::string& line) { console.err(line); },
+        *o.instance, *mp, [&](const std::string& line) { console.err(line); },
         [&] {
           if (o.exitWhenDone) done();
         });
   }
 
-  // Links are queued before Start, so an idle list here means there is nothing to wait for.
-  m->Start();
-  if (o.exitWhenDone && idle(m->List())) done();
-
+  // Links are queued before the start, so an idle list here means there is nothing to wait for.
   // The bridge lets the browser extensions hand downloads over; without it everything else runs.
-  auto handler = std::make_shared<BridgeHandler>(*m, newToken());
-  std::unique_ptr<bridge::Server> server;
-  if (o.bridge) {
-    int64_t port = m->Config().BridgePort;
-    auto served = bridge::Serve(static_cast<int>(port), handler, "1.0.0");
-    if (served) {
-      server = std::move(*served);
-    } else {
-      console.err("ostreldm: port " + std::to_string(port) +
-                  " is busy: browser extensions cannot pass links");
-    }
+  if (!app.start()) {
+    console.err("ostreldm: port " + std::to_string(mp->Config().BridgePort) +
+                " is busy: browser extensions cannot pass links");
   }
+  if (o.exitWhenDone && idle(mp->List())) done();
+  std::shared_ptr<void> attached = o.attach ? o.attach(app) : nullptr;
 
   int sig = 0;
   for (;;) {
@@ -333,10 +325,10 @@ int runHeadless(const HeadlessOptions& o, engine::ManagerOptions opts,
     console.err(std::string("ostreldm: stopping (") + strsignal(sig) +
                 "); the list is saved and the next start continues");
   }
-  server.reset();  // its requests use the manager: they end first
+  attached.reset();
+  app.stopBridge();  // its requests use the manager: they end first
   if (handover) handover->stop();
-  engine::Status saved = m->Close();
-  m.reset();
+  engine::Status saved = app.close();
   if (!saved) {
     console.err("ostreldm: the download list could not be saved: " + saved.error().message);
     return 1;

@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +17,8 @@
 
 namespace shell {
 
+class App;
+
 struct HeadlessOptions {
   std::vector<std::string> links;  // positional arguments, handed to requestFor
   bool exitWhenDone = false;       // end once no download is active or queued
@@ -23,23 +27,28 @@ struct HeadlessOptions {
   // The instance role of the data folder: later launches hand their links over on it. The
   // socket is removed before the manager closes; the caller keeps the lock until this returns.
   platform::Primary* instance = nullptr;
+  // Called once the App has started, on the calling thread; for example to serve the pages with
+  // the App as their host. What it returns is released first at the end, before the bridge
+  // stops and the App closes.
+  std::function<std::shared_ptr<void>(App&)> attach;
 };
 
 // Blocks SIGINT and SIGTERM in the calling thread and returns that set. Call it in main before
 // any thread starts, so that every thread inherits the mask and runHeadless alone takes them.
 sigset_t blockStopSignals();
 
-// Runs a Manager built from `opts` (its data folder and settings as usual): adds the requests of
-// o.links (a refused one is reported on the standard error output as "ostreldm: <link>: <error>"),
-// starts it, takes hand-overs on o.instance (see handoverserver.h), prints "done: <path>" or
-// "failed: <name>: <error>" on the standard output for each download that ends, and, when
-// o.terminal, rewrites one progress line once a second. It ends on a signal of `stopSignals` (taken
-// through a signalfd; they must be blocked) or, with o.exitWhenDone, when nothing is active or
-// queued and no hand-over is being added; then it stops taking hand-overs and closes the manager,
-// which saves the list with running downloads still active, so the next start continues them.
-// Returns the exit status: with exitWhenDone 0 when every download ended "done", 1 when one
-// failed or a link was refused, 128 + the signal's number when interrupted; without it 0 after
-// a signal. A failure to set up the signal descriptor returns 1 after printing "Error: ...".
+// Runs an App (app.h) on a Manager built from `opts` (its data folder and settings as usual),
+// with no window host: adds the requests of o.links (a refused one is reported on the standard
+// error output as "ostreldm: <link>: <error>"), starts it and its bridge (o.bridge), takes
+// hand-overs on o.instance (see handoverserver.h), prints "done: <path>" or "failed: <name>:
+// <error>" on the standard output for each download that ends, and, when o.terminal, rewrites one
+// progress line once a second. It ends on a signal of `stopSignals` (taken through a signalfd; they
+// must be blocked) or, with o.exitWhenDone, when nothing is active or queued and no hand-over is
+// being added; then it stops taking hand-overs and closes the manager, which saves the list with
+// running downloads still active, so the next start continues them. Returns the exit status: with
+// exitWhenDone 0 when every download ended "done", 1 when one failed or a link was refused, 128 +
+// the signal's number when interrupted; without it 0 after a signal. A failure to set up the signal
+// descriptor returns 1 after printing "Error: ...".
 int runHeadless(const HeadlessOptions& o, engine::ManagerOptions opts, const sigset_t& stopSignals);
 
 // The request for one positional argument, after removing the double quotes around it: a link

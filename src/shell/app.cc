@@ -1,0 +1,455 @@
+#include "shell/app.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <utility>
+
+#include "engine/base64.h"
+#include "engine/config.h"
+#include "engine/fsutil.h"
+#include "engine/http/proxytest.h"
+#include "engine/torrent/metadata.h"
+#include "platform/autostart.h"
+#include "platform/desktop.h"
+#include "platform/executable.h"
+#include "platform/uilog.h"
+
+#ifndef OSTREL_BUILD_TIME
+#define OSTREL_BUILD_TIME ""
+#endif
+#ifndef OSTREL_SHARE_DIR
+#define OSTREL_SHARE_DIR "/usr/local/share/ostreldm"
+#endif
+
+namespace shell {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::json;
+
+// The largest file ReadTorrent reads: far above any torrent file, far below what would exhaust
+// memory.
+constexpr uintmax_t kMaxTorrentFile = 64u << 20;
+
+// A positional argument of the wrong type; turned into the call's error at the boundary.
+struct BadArg {
+  size_t index;
+  const char* want;
+};
+
+const json& at(const json& args, size_t i) {
+  return args.at(i);
+}
+
+std::string text(const json& args, size_t i) {
+  if (!at(args, i).is_string()) throw BadArg{i, "текст"};
+  return at(args, i).get<std::string>();
+}
+
+int64_t integer(const json& args, size_t i) {
+  const json& v = at(args, i);
+  if (!v.is_number_integer()) throw BadArg{i, "целое число"};
+  if (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(INT64_MAX)) {
+    throw BadArg{i, "целое число"};
+  }
+  return v.get<int64_t>();
+}
+
+bool boolean(const json& args, size_t i) {
+  if (!at(args, i).is_boolean()) throw BadArg{i, "да или нет"};
+  return at(args, i).get<bool>();
+}
+
+std::vector<std::string> texts(const json& args, size_t i) {
+  const json& v = at(args, i);
+  if (!v.is_array()) throw BadArg{i, "список текстов"};
+  std::vector<std::string> out;
+  for (const auto& e : v) {
+    if (!e.is_string()) throw BadArg{i, "список текстов"};
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+template <class T>
+T record(const json& args, size_t i) {
+  if (!at(args, i).is_object()) throw BadArg{i, "объект"};
+  try {
+    return at(args, i).get<T>();
+  } catch (const json::exception&) {
+    throw BadArg{i, "объект с полями верных типов"};
+  }
+}
+
+engine::Config config(const json& args, size_t i) {
+  engine::Config c = engine::defaultConfig();
+  if (!at(args, i).is_object()) throw BadArg{i, "объект"};
+  try {
+    from_json(at(args, i), c);
+  } catch (const json::exception&) {
+    throw BadArg{i, "объект с полями верных типов"};
+  }
+  return c;
+}
+
+engine::Result<json> none(const engine::Status& st) {
+  if (!st) return std::unexpected(st.error());
+  return json(nullptr);
+}
+
+bool isDir(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+Launcher desktopLauncher() {
+  return Launcher{
+      .open = platform::openPath, .select = platform::showInFolder, .openURL = platform::openURI};
+}
+
+App::App(AppOptions o) : opts_(std::move(o)) {
+  Launcher d = desktopLauncher();
+  if (!opts_.launcher.open) opts_.launcher.open = d.open;
+  if (!opts_.launcher.select) opts_.launcher.select = d.select;
+  if (!opts_.launcher.openURL) opts_.launcher.openURL = d.openURL;
+  if (opts_.exe.empty()) opts_.exe = platform::executablePath();
+  if (opts_.extensions.empty()) {
+    std::string beside = (fs::path(opts_.exe).parent_path() / "extensions").string();
+    opts_.extensions =
+        !opts_.exe.empty() && isDir(beside) ? beside : std::string(OSTREL_SHARE_DIR "/extensions");
+  }
+  if (opts_.logFile.empty()) opts_.logFile = platform::uiLogFile();
+  if (opts_.autostartFile.empty()) opts_.autostartFile = platform::autostartFile();
+  host_ = opts_.host ? opts_.host : std::make_shared<NoWindowHost>();
+  dataDir_ = opts_.manager.dataDir.empty() ? engine::DataDir() : opts_.manager.dataDir;
+
+  m_ = engine::Manager::New(opts_.manager);
+  handler_ = std::make_shared<BridgeHandler>(*m_, newToken(), opts_.probeWait);
+  handler_->configChanged = [this](const engine::Config&) { emitConfig(); };
+  m_->OnLive = [this](const engine::Live& l) {
+    emit("live", json(l));
+    if (onLive) onLive(l);
+  };
+  m_->OnFinished = [this](const engine::View& v) {
+    emit("finished", json(v));
+    if (onFinished) onFinished(v);
+  };
+  m_->OnFailed = [this](const engine::View& v) {
+    if (onFailed) onFailed(v);
+  };
+  m_->OnNotice = [this](const engine::Notice& n) {
+    if (onNotice) onNotice(n);
+  };
+  bind();
+}
+
+App::~App() {
+  (void)close();
+}
+
+void App::setHost(std::shared_ptr<Host> h) {
+  std::lock_guard lk(mu_);
+  host_ = h ? std::move(h) : std::make_shared<NoWindowHost>();
+}
+
+std::shared_ptr<Host> App::host() const {
+  std::lock_guard lk(mu_);
+  return host_;
+}
+
+void App::emit(const std::string& event, const json& payload) {
+  host()->emit(event, payload);
+}
+
+void App::emitConfig() {
+  emit("config", json(m_->Config()));
+}
+
+engine::Status App::start() {
+  m_->Start();
+  if (!opts_.bridge) return {};
+  int64_t port = m_->Config().BridgePort;
+  auto served = bridge::Serve(static_cast<int>(port), handler_, kVersion);
+  if (!served) {
+    std::string busy = txt("bridge.busy", {port});
+    std::lock_guard lk(mu_);
+    bridgeErr_ = std::move(busy);
+    return std::unexpected(served.error());
+  }
+  std::lock_guard lk(serverMu_);
+  server_ = std::move(*served);
+  return {};
+}
+
+void App::stopBridge() {
+  std::unique_ptr<bridge::Server> s;
+  {
+    std::lock_guard lk(serverMu_);
+    s = std::move(server_);
+  }
+  s.reset();
+}
+
+engine::Status App::close() {
+  stopBridge();
+  {
+    std::lock_guard lk(serverMu_);
+    if (closed_) return {};
+    closed_ = true;
+  }
+  return m_->Close();
+}
+
+std::string App::bridgeErr() {
+  std::lock_guard lk(mu_);
+  return bridgeErr_;
+}
+
+std::string App::lang() {
+  return resolveLang(m_->Config().Lang);
+}
+
+std::string App::txt(std::string_view key, const std::vector<TextArg>& args) {
+  return shell::txt(lang(), key, args);
+}
+
+std::string App::humanBytes(int64_t n) {
+  return shell::humanBytes(lang(), n);
+}
+
+void App::log(const std::string& message) {
+  platform::appendLog(opts_.logFile, message);
+}
+
+bool App::has(std::string_view name) const {
+  return methods_.find(name) != methods_.end();
+}
+
+std::vector<std::string> App::methods() const {
+  std::vector<std::string> out;
+  for (const auto& [name, _] : methods_) out.push_back(name);
+  return out;
+}
+
+engine::Result<json> App::call(std::string_view name, const json& args) {
+  auto it = methods_.find(name);
+  std::string n(name);
+  if (it == methods_.end()) return engine::fail("неизвестный метод: " + n);
+  size_t given = args.is_array() ? args.size() : 0;
+  if (!args.is_array() || given != it->second.arity) {
+    return engine::fail(n + ": ожидается аргументов: " + std::to_string(it->second.arity) +
+                        ", получено: " + std::to_string(given));
+  }
+  try {
+    return it->second.run(args);
+  } catch (const BadArg& b) {
+    return engine::fail(n + ": аргумент " + std::to_string(b.index + 1) + ": ожидается " + b.want);
+  } catch (...) {
+    return std::unexpected(engine::internalError(std::current_exception()));
+  }
+}
+
+engine::Result<json> App::readTorrent(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(engine::Error::sys(errno, path));
+  if (!S_ISREG(st.st_mode) || static_cast<uintmax_t>(st.st_size) > kMaxTorrentFile) {
+    return engine::fail("это не торрент-файл");
+  }
+  auto data = engine::readWholeFile(path);
+  if (!data) return std::unexpected(engine::Error::wrap(path, data.error()));
+  auto inspected = engine::InspectTorrent(*data);
+  if (!inspected) return std::unexpected(inspected.error());
+  json out;
+  out["data"] = engine::base64Encode(*data);
+  out["info"] = *inspected;
+  return out;
+}
+
+engine::Result<json> App::selectFolder(const std::string& title, const std::string& start) {
+  log("SelectFolder called: " + title + " | " + start);
+  auto chosen = host()->selectFolder(title, !start.empty() && isDir(start) ? start : "");
+  if (!chosen) {
+    log("SelectFolder: " + chosen.error().message);
+    return std::unexpected(engine::Error::wrap("не удалось открыть выбор папки", chosen.error()));
+  }
+  return json(*chosen);
+}
+
+json App::info() {
+  json seen = json::object();
+  for (const auto& [browser, when] : handler_->seen()) seen[browser] = when;
+  json j;
+  j["version"] = kVersion;
+  j["build"] = kBuild;
+  j["buildTime"] = OSTREL_BUILD_TIME;
+  j["dataDir"] = dataDir_;
+  j["extensions"] = opts_.extensions;
+  j["bridgeErr"] = bridgeErr();
+  j["seen"] = std::move(seen);
+  return j;
+}
+
+void App::bind() {
+  auto& t = methods_;
+  engine::Manager& m = *m_;
+  auto done = [] { return engine::Result<json>(json(nullptr)); };
+
+  t["Mode"] = {0, [](const json&) -> engine::Result<json> { return json{{"mode", "main"}}; }};
+  t["Show"] = {0, [this, done](const json&) {
+                 host()->show();
+                 return done();
+               }};
+  t["Hide"] = {0, [this, done](const json&) {
+                 host()->hide();
+                 return done();
+               }};
+  t["Quit"] = {0, [this, done](const json&) {
+                 host()->quit();
+                 return done();
+               }};
+
+  t["List"] = {0, [&m](const json&) -> engine::Result<json> { return json(m.List()); }};
+  t["History"] = {0, [&m](const json&) -> engine::Result<json> { return json(m.History()); }};
+  t["GetConfig"] = {0, [&m](const json&) -> engine::Result<json> { return json(m.Config()); }};
+  t["SetConfig"] = {1, [&m](const json& a) { return none(m.SetConfig(config(a, 0))); }};
+  t["Pause"] = {1, [&m, done](const json& a) {
+                  m.Pause(texts(a, 0));
+                  return done();
+                }};
+  t["Resume"] = {1, [&m, done](const json& a) {
+                   m.Resume(texts(a, 0));
+                   return done();
+                 }};
+  t["PauseAll"] = {0, [&m, done](const json&) {
+                     m.PauseAll();
+                     return done();
+                   }};
+  t["ResumeAll"] = {0, [&m, done](const json&) {
+                      m.ResumeAll();
+                      return done();
+                    }};
+  t["Move"] = {2, [&m, done](const json& a) {
+                 auto id = text(a, 0);
+                 auto offset = integer(a, 1);
+                 m.Move(id, offset);
+                 return done();
+               }};
+  t["SetURL"] = {2, [&m](const json& a) {
+                   auto id = text(a, 0);
+                   auto link = text(a, 1);
+                   return none(m.SetURL(id, link));
+                 }};
+  t["Remove"] = {2, [&m, done](const json& a) {
+                   auto ids = texts(a, 0);
+                   auto files = boolean(a, 1);
+                   m.Remove(ids, files);
+                   return done();
+                 }};
+  t["SetFileWanted"] = {3, [&m, done](const json& a) {
+                          auto id = text(a, 0);
+                          auto index = integer(a, 1);
+                          auto wanted = boolean(a, 2);
+                          m.SetFileWanted(id, index, wanted);
+                          return done();
+                        }};
+  t["Relocate"] = {2, [&m](const json& a) {
+                     auto ids = texts(a, 0);
+                     auto folder = text(a, 1);
+                     return none(m.Relocate(ids, folder));
+                   }};
+  t["Add"] = {1, [this, &m](const json& a) -> engine::Result<json> {
+                auto r = record<engine::AddRequest>(a, 0);
+                bool paused = r.Paused;
+                auto id = m.Add(std::move(r));
+                if (!id) return std::unexpected(id.error());
+                if (!paused && winStarted) winStarted(*id);
+                return json(*id);
+              }};
+  t["TestProxy"] = {1, [](const json& a) -> engine::Result<json> {
+                      auto answer = engine::http::TestProxy(config(a, 0));
+                      if (!answer) return std::unexpected(answer.error());
+                      return json(*answer);
+                    }};
+  t["InspectTorrent"] = {1, [](const json& a) -> engine::Result<json> {
+                           auto bytes = engine::base64Decode(text(a, 0));
+                           if (!bytes) throw BadArg{0, "base64"};
+                           auto info = engine::InspectTorrent(*bytes);
+                           if (!info) return std::unexpected(info.error());
+                           return json(*info);
+                         }};
+  t["ReadTorrent"] = {1, [this](const json& a) { return readTorrent(text(a, 0)); }};
+  t["PickTorrent"] = {0, [this](const json&) -> engine::Result<json> {
+                        auto picked = host()->pickFile(txt("dlg.openTorrent"),
+                                                       txt("dlg.torrentFilter"), "*.torrent");
+                        if (!picked) return std::unexpected(picked.error());
+                        if (!*picked) return json(nullptr);
+                        return readTorrent(**picked);
+                      }};
+
+  t["OpenFile"] = {1, [this, &m](const json& a) -> engine::Result<json> {
+                     auto file = m.Path(text(a, 0));
+                     if (!file || !file->finished) return engine::fail("файл ещё не скачан");
+                     if (!engine::pathExists(file->path)) {
+                       return engine::fail("файл не найден: возможно, его переместили или удалили");
+                     }
+                     return none(opts_.launcher.open(file->path));
+                   }};
+  t["OpenFolder"] = {1, [this, &m, done](const json& a) {
+                       auto file = m.Path(text(a, 0));
+                       if (!file) return done();
+                       if (engine::pathExists(file->path)) {
+                         (void)opts_.launcher.select(file->path);
+                       } else {
+                         (void)opts_.launcher.open(engine::dirOf(file->path));
+                       }
+                       return done();
+                     }};
+  t["OpenPath"] = {1, [this, done](const json& a) -> engine::Result<json> {
+                     auto path = text(a, 0);
+                     if (path.empty()) return done();
+                     if (path.find('\0') == std::string::npos) {
+                       std::error_code ec;
+                       fs::create_directories(path, ec);
+                     }
+                     return none(opts_.launcher.open(path));
+                   }};
+  t["OpenURL"] = {1, [this, done](const json& a) -> engine::Result<json> {
+                    auto link = text(a, 0);
+                    std::string l = lower(link);
+                    if (!(l.starts_with("http://") || l.starts_with("https://")) ||
+                        link.find_first_of(std::string("\0\r\n", 3)) != std::string::npos) {
+                      return engine::fail("открываются только ссылки http и https");
+                    }
+                    (void)opts_.launcher.openURL(link);
+                    return done();
+                  }};
+  t["SelectFolder"] = {2, [this](const json& a) {
+                         auto title = text(a, 0);
+                         auto start = text(a, 1);
+                         return selectFolder(title, start);
+                       }};
+  t["Info"] = {0, [this](const json&) -> engine::Result<json> { return info(); }};
+  t["Log"] = {1, [this, done](const json& a) {
+                log(text(a, 0));
+                return done();
+              }};
+  t["Autostart"] = {0, [this](const json&) -> engine::Result<json> {
+                      return json(platform::autostartEnabled(opts_.autostartFile));
+                    }};
+  t["SetAutostart"] = {
+      1, [this](const json& a) {
+        return none(platform::setAutostart(opts_.autostartFile, boolean(a, 0), opts_.exe));
+      }};
+}
+
+}  // namespace shell

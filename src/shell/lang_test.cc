@@ -1,0 +1,129 @@
+#include "shell/lang.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "testing/envguard.h"
+
+namespace shell {
+namespace {
+
+using engine::testing::EnvGuard;
+
+void setLocale(EnvGuard& env, std::optional<std::string> language, std::optional<std::string> all,
+               std::optional<std::string> messages, std::optional<std::string> lang) {
+  env.set("LANGUAGE", std::move(language));
+  env.set("LC_ALL", std::move(all));
+  env.set("LC_MESSAGES", std::move(messages));
+  env.set("LANG", std::move(lang));
+}
+
+TEST(LangTest, systemLanguageIsTheFirstUsableLocaleVariable) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> language, all, messages, lang;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"nothing set", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "en"},
+      {"LANG alone", std::nullopt, std::nullopt, std::nullopt, "de_DE.UTF-8", "de"},
+      {"LANGUAGE list: its first entry", "fr:en", std::nullopt, std::nullopt, "de_DE.UTF-8", "fr"},
+      {"LC_ALL before LANG", std::nullopt, "it_IT.UTF-8", std::nullopt, "ru_RU.UTF-8", "it"},
+      {"LC_MESSAGES before LANG", std::nullopt, std::nullopt, "es_ES", "ru_RU.UTF-8", "es"},
+      {"C is skipped", std::nullopt, "C", "C.UTF-8", "ru_RU.UTF-8", "ru"},
+      {"a Portuguese system falls back to English", std::nullopt, std::nullopt, std::nullopt,
+       "pt_BR.UTF-8", "en"},
+      {"upper case is lowered", std::nullopt, std::nullopt, std::nullopt, "DE_AT", "de"},
+      {"one letter", std::nullopt, std::nullopt, std::nullopt, "d", "en"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvGuard env;
+    setLocale(env, c.language, c.all, c.messages, c.lang);
+    EXPECT_EQ(systemLang(), c.want);
+  }
+}
+
+TEST(LangTest, aSettingNamingADictionaryLanguageWinsOverTheSystem) {
+  EnvGuard env;
+  setLocale(env, std::nullopt, std::nullopt, std::nullopt, "pt_BR.UTF-8");
+  EXPECT_EQ(resolveLang("de"), "de");
+  EXPECT_EQ(resolveLang(""), "en");
+  EXPECT_EQ(resolveLang("xx"), "en");
+  setLocale(env, std::nullopt, std::nullopt, std::nullopt, "ru_RU.UTF-8");
+  EXPECT_EQ(resolveLang("xx"), "ru");
+  EXPECT_EQ(txt(resolveLang(""), "tray.quit"), "Выход");
+}
+
+TEST(LangTest, textsAreLookedUpAndFilled) {
+  EXPECT_EQ(txt("en", "tray.quit"), "Exit");
+  EXPECT_EQ(txt("fr", "tip.active", {int64_t{3}, std::string("1.5 Mo/s")}),
+            "Actifs : 3 · ↓ 1.5 Mo/s");
+  EXPECT_EQ(txt("ru", "bridge.busy", {int64_t{47821}}),
+            "порт 47821 занят: расширения браузеров не смогут передавать ссылки");
+  EXPECT_EQ(txt("de", "notify.update", {std::string("1.1.0")}), "Neue Version 1.1.0 verfügbar");
+  EXPECT_EQ(txt("xx", "tray.add"), "Add link…");
+  EXPECT_EQ(txt("en", "no.such.key"), "");
+  // Without arguments a format is returned as it stands.
+  EXPECT_EQ(txt("en", "rate"), "%s/s");
+  EXPECT_EQ(txt("ru", "rate", {std::string("1.5 МБ")}), "1.5 МБ/с");
+}
+
+TEST(LangTest, everyLanguageHasEveryKey) {
+  const char* keys[] = {"tray.open",
+                        "tray.add",
+                        "tray.resumeAll",
+                        "tray.pauseAll",
+                        "tray.intercept",
+                        "tray.quit",
+                        "tip.active",
+                        "notify.done",
+                        "notify.seeding",
+                        "notify.failed",
+                        "notify.addFailed",
+                        "notify.update",
+                        "notify.updateText",
+                        "dlg.openTorrent",
+                        "dlg.torrentFilter",
+                        "title.win",
+                        "title.ask",
+                        "bridge.busy",
+                        "browser.notFound",
+                        "units",
+                        "rate"};
+  for (const char* l : kLangs) {
+    for (const char* k : keys) EXPECT_FALSE(txt(l, k).empty()) << l << " " << k;
+  }
+  EXPECT_EQ(txt("it", "title.win"), "Ostrel — download");
+  EXPECT_EQ(txt("es", "dlg.torrentFilter"), "Archivos torrent (*.torrent)");
+}
+
+TEST(LangTest, humanBytesUsesTheLanguagesUnits) {
+  struct Case {
+    const char* lang;
+    int64_t n;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"en", 0, "0 B"},
+      {"en", 512, "512 B"},
+      {"en", 1023, "1023 B"},
+      {"en", 1024, "1.0 KB"},
+      {"en", 1536, "1.5 KB"},
+      {"de", 1536 * 1024, "1.5 MB"},
+      {"it", int64_t{5} << 30, "5.0 GB"},
+      {"fr", 1536, "1.5 Ko"},
+      {"ru", 1536 * 1024, "1.5 МБ"},
+      {"ru", 100, "100 Б"},
+      {"en", int64_t{2048} << 40, "2048.0 TB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + std::to_string(c.n));
+    EXPECT_EQ(humanBytes(c.lang, c.n), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace shell
