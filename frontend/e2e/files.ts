@@ -75,7 +75,7 @@ export async function startFiles(rate = 1 << 20): Promise<Files> {
   const { port } = server.address() as AddressInfo;
   return {
     origin: `http://127.0.0.1:${port}`,
-    content: (path) => content(path),
+    content: (path) => content(path.replace(/\?.*/, '')),
     close: () =>
       new Promise((r) => {
         server.closeAllConnections();

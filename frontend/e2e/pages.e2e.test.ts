@@ -52,7 +52,8 @@ describe('the pages served to a browser', { skip, timeout: 300_000 }, () => {
   };
 
   before(async () => {
-    files = await startFiles(1 << 20);
+    // 8 connections at 256 KiB/s each: an 8 MiB file takes a few live ticks.
+    files = await startFiles(256 << 10);
     program = await startProgram(programPath!);
     browser = await startChromium();
     page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
@@ -67,7 +68,7 @@ describe('the pages served to a browser', { skip, timeout: 300_000 }, () => {
 
   test('starts in the configured language and theme and takes the token out of the address', async () => {
     await page.goto(program.address);
-    await page.waitForSelector('html[lang="en"]');
+    await page.waitForSelector('html[lang="en"][data-theme]');
     assert.equal(await page.title(), 'Ostrel Download Manager');
     assert.equal(await page.getAttribute('html', 'data-theme'), 'asphalt');
     assert.equal(await page.getAttribute('html', 'data-mode'), 'main');
@@ -76,7 +77,7 @@ describe('the pages served to a browser', { skip, timeout: 300_000 }, () => {
   });
 
   test('a link added on the page downloads while the live event moves its progress, and the file is whole', async () => {
-    await page.fill('#add-url', `${files.origin}/files/movie.mkv`);
+    await page.fill('#add-url', `${files.origin}/files/movie.mkv?size=${8 << 20}`);
     await page.click('#add-go');
     const row = page.locator('.row').first();
     await row.waitFor();
@@ -166,12 +167,42 @@ describe('the pages served to a browser', { skip, timeout: 300_000 }, () => {
   test('screenshots of the three themes', { skip: !process.env['OSTREL_SHOTS'] }, async () => {
     const dir = process.env['OSTREL_SHOTS']!;
     mkdirSync(dir, { recursive: true });
-    for (const [theme, label] of [['asphalt', 'Wet Asphalt'], ['light', 'Daylight'], ['neon', 'Neon']] as const) {
-      await choose('#theme', label);
-      await page.waitForSelector(`html[data-theme="${theme}"]`);
-      await page.waitForTimeout(400);
-      await page.screenshot({ path: join(dir, `main-${theme}.png`) });
-    }
+    // Downloads in every state the engine reaches here: slow ones stay active or queued.
+    const slow = await startFiles(8 << 10);
+    const config = (await program.call('GetConfig')).body.result as Record<string, unknown>;
+    await program.call('SetConfig', [{ ...config, maxActive: 2 }]);
+    const add = (url: string, paused = false) => program.call('Add', [{ url, paused }]);
+    await add(`${slow.origin}/files/ubuntu-24.04-desktop-amd64.iso?size=${64 << 20}`);
+    await add(`${slow.origin}/files/Quarterly%20report%202026.pdf?size=${3 << 20}`);
+    await add(`${slow.origin}/files/album.flac.zip?size=${40 << 20}`);
+    await add(`${slow.origin}/files/holiday-photos.tar.gz?size=${20 << 20}`, true);
+    await add(`${files.origin}/missing/setup.exe`);
+    await page.waitForTimeout(4000);
+    const shoot = async (name: string): Promise<void> => {
+      for (const [theme, label] of [['asphalt', 'Wet Asphalt'], ['light', 'Daylight'], ['neon', 'Neon']] as const) {
+        await choose('#theme', label);
+        await page.waitForSelector(`html[data-theme="${theme}"]`);
+        await page.waitForTimeout(700);
+        await page.screenshot({ path: join(dir, `${name}-${theme}.png`) });
+      }
+    };
+    await shoot('main-en');
+    await choose('#lang', 'Русский');
+    await page.waitForSelector('html[lang="ru"]');
+    await page.waitForTimeout(1500);
+    await page.screenshot({ path: join(dir, 'main-ru-neon.png') });
+    await choose('#theme', 'Мокрый асфальт').catch(() => undefined);
+    await choose('#lang', 'English');
+    await page.waitForSelector('html[lang="en"]');
     await choose('#theme', 'Wet Asphalt');
+    const gallery = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    for (const theme of ['asphalt', 'light', 'neon']) {
+      await gallery.goto(`${program.origin}/index.html?gallery&theme=${theme}`);
+      await gallery.waitForTimeout(800);
+      await gallery.screenshot({ path: join(dir, `gallery-${theme}.png`) });
+    }
+    await gallery.close();
+    await program.call('PauseAll');
+    await slow.close();
   });
 });

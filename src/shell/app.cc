@@ -321,7 +321,13 @@ void App::bind() {
   t["List"] = {0, [&m](const json&) -> engine::Result<json> { return json(m.List()); }};
   t["History"] = {0, [&m](const json&) -> engine::Result<json> { return json(m.History()); }};
   t["GetConfig"] = {0, [&m](const json&) -> engine::Result<json> { return json(m.Config()); }};
-  t["SetConfig"] = {1, [&m](const json& a) { return none(m.SetConfig(config(a, 0))); }};
+  // Every page learns of a change, not only the one that made it: two tabs, or the main window
+  // and another page, stay alike.
+  t["SetConfig"] = {1, [this, &m](const json& a) {
+                      auto st = none(m.SetConfig(config(a, 0)));
+                      if (st) emitConfig();
+                      return st;
+                    }};
   t["Pause"] = {1, [&m, done](const json& a) {
                   m.Pause(texts(a, 0));
                   return done();

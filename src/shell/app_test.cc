@@ -240,6 +240,8 @@ TEST_F(AppTest, engineCallsPassThrough) {
   cfg["maxActive"] = 3;
   EXPECT_EQ(outcome("SetConfig", json::array({cfg})), "ok: null");
   EXPECT_EQ(app->manager().Config().MaxActive, 3);
+  ASSERT_FALSE(host->payloads("config").empty()) << "every page learns of the change";
+  EXPECT_EQ(host->payloads("config").back()["maxActive"], 3);
   EXPECT_TRUE(app->call("History", json::array()).value().is_array());
   EXPECT_EQ(outcome("Mode", json::array()), R"(ok: {"mode":"main"})");
 

@@ -7,10 +7,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/config.h"
@@ -22,17 +25,21 @@
 #include "shell/args.h"
 #include "shell/headless.h"
 #include "shell/secondary.h"
+#include "shell/webhost.h"
 
 namespace {
 
 void usage() {
   std::fputs(
-      "usage: ostreldm [--headless] [--exit-when-done] [LINK | FILE.torrent]...\n"
+      "usage: ostreldm [--headless] [--web[=PORT]] [--exit-when-done] [LINK | FILE.torrent]...\n"
       "\n"
       "Runs the Ostrel Download Manager: adds the given http://, https:// and magnet: links\n"
       "and .torrent files to the download list of this user and downloads the list.\n"
       "\n"
       "  --headless        run without windows; on a terminal a progress line is shown\n"
+      "  --web[=PORT]      also serve the program's pages to a browser on 127.0.0.1:PORT\n"
+      "                    (default: \"webPort\" of the settings, else 47822; 0 picks a free\n"
+      "                    port); the address to open, with its access token, is printed\n"
       "  --exit-when-done  end when no download is active or queued; the exit status is 0\n"
       "                    when every download finished and 1 when one failed\n"
       "  --help            show this text\n"
@@ -65,10 +72,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   static const std::set<std::string> kKnown = {
-      "headless", "exit-when-done", "help",   "tray",      "open",
-      "instance", "debugbrowse",    "extdir", "ask",       "win",
-      "kind",     "slot",           "port",   "token",     "theme",
-      "graph",    "done",           "lang",   "minimized", "debugpane"};
+      "headless",    "exit-when-done", "help",  "tray", "open", "web",       "instance",
+      "debugbrowse", "extdir",         "ask",   "win",  "kind", "slot",      "port",
+      "token",       "theme",          "graph", "done", "lang", "minimized", "debugpane"};
   for (const auto& [name, value] : a.flags) {
     if (!kKnown.contains(name))
       std::fprintf(stderr, "ostreldm: unknown option --%s ignored\n", name.c_str());
@@ -122,11 +128,46 @@ int main(int argc, char** argv) {
   opts.http = engine::http::httpTransfer();
   opts.torrents = engine::torrent::NewTorrents();
   opts.fetch = engine::http::fetchSmall;
+  // The pages for a browser: asked for with --web, or kept on by the settings' web port. A bare
+  // --web takes the settings' port, else the default one.
+  bool bareWeb = false;
+  for (int i = 1; i < argc; ++i) bareWeb = bareWeb || std::string_view(argv[i]) == "--web";
+  std::optional<int> webPort;
+  if (bareWeb) {
+    webPort = -1;
+  } else if (a.flags.contains("web")) {
+    const std::string v = flag(a, "web");
+    char* end = nullptr;
+    long p = std::strtol(v.c_str(), &end, 10);
+    if (v.empty() || *end != '\0' || p < 0 || p > 65535) {
+      std::fprintf(stderr, "Error: --web=%s: not a port number\n", v.c_str());
+      return 2;
+    }
+    webPort = static_cast<int>(p);
+  }
+
   shell::HeadlessOptions o{
       .links = a.args,
       .exitWhenDone = a.flags.contains("exit-when-done"),
       .terminal = isatty(STDOUT_FILENO) == 1,
       .instance = primary.get(),
+      .attach = [webPort](shell::App& app) -> std::shared_ptr<void> {
+        int port = webPort.value_or(0);
+        if (!webPort || port < 0) {
+          int64_t kept = app.manager().Config().WebPort;
+          if (!webPort && kept == 0) return nullptr;
+          port = kept > 0 ? static_cast<int>(kept) : shell::kDefaultWebPort;
+        }
+        std::string address;
+        auto served = shell::servePages(app, port, &address);
+        if (!served) {
+          std::fprintf(stderr, "ostreldm: the pages are not served: %s\n",
+                       served.error().message.c_str());
+          return nullptr;
+        }
+        std::fprintf(stderr, "ostreldm: the pages are served at %s\n", address.c_str());
+        return *served;
+      },
   };
   // The lock is released only after runHeadless closed the engine and saved the list.
   return shell::runHeadless(o, std::move(opts), stopSignals);
