@@ -209,7 +209,7 @@ Result<std::unique_ptr<Response>> send(const Context& ctx, const Request& r,
   curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 60L);
   // One read of the worker, so no chunk is split.
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kBodyBuffer));
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Response::Impl::onHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &d);

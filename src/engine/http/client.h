@@ -21,6 +21,9 @@
 
 namespace engine::http {
 
+// The most body bytes libcurl hands over at once (its receive buffer).
+inline constexpr size_t kBodyBuffer = 1 << 20;
+
 // What a request carries. The headers are sent as given, one with an empty value as an empty
 // header; libcurl adds Host and "Accept: */*" when they are missing (and Content-Type for a
 // POST). No "Expect: 100-continue" is sent.
