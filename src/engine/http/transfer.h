@@ -12,7 +12,7 @@ namespace engine::http {
 
 inline constexpr int64_t kMiB = 1048576;
 // The largest read and write of one connection; under a speed limit, kLimitedReadSize.
-inline constexpr size_t kReadSize = kBodyBuffer;
+inline constexpr size_t kReadSize = 1 << 20;
 inline constexpr size_t kLimitedReadSize = 65536;
 
 // One range per whole MiB (at most n, at least 1) when resumable with a known size; else one
