@@ -450,6 +450,9 @@ struct WorkersEnd {
   std::unique_ptr<Response> fresh;
 };
 
+// Runs the download's connections until every range is fetched or one fails. It opens them as
+// they pay off (ConnectionPacer), never more than the connection setting, one for a download
+// without ranges or a POST; the calling thread measures the rate between the additions.
 WorkersEnd runWorkers(const Job& job, const Context& ctx, int fd,
                       std::unique_ptr<Response> probeResp, const Timing& t) {
   // The workers' own context: ends with the download's, or when a worker fails.
