@@ -322,9 +322,10 @@ TEST_F(HttpTest, retriesUsedUpOnSilenceKeepTheNoDataMessage) {
 TEST_F(HttpTest, aWorkerThatFinishesFirstTakesOverHalfOfASlowRange) {
   std::string data = randomData(4 * kMiB);
   TestServer srv([&](const Req& r, Conn& c) {
-    // The range from byte 0 comes at once; every other range trickles.
+    // The range from byte 0 comes three times as fast as any other; it lasts long enough for a
+    // second connection to be opened beside it.
     bool first = r.header("range").starts_with("bytes=0-");
-    serveFile(data, r, c, {.chunkDelayMs = first ? 0 : 15});
+    serveFile(data, r, c, {.chunkDelayMs = first ? 20 : 60});
   });
   auto m = open(json{{"segments", 2}});
   View v = fetch(*m, srv.url("/f.bin"));
