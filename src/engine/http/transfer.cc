@@ -32,6 +32,8 @@ const char* kFileChanged = "файл на сервере изменился во
 const char* kNotOwnFile =
     "не удалось открыть файл: это не обычный файл или на него есть другие ссылки";
 constexpr int64_t kWritebackChunk = 8 * kMiB;
+// Connections a settled download opens again in place of ones given up, at most.
+constexpr int kMaxReopened = 16;
 
 // Waits the back-off before attempt a (none before the first) and tells whether to go on: false
 // when the retries are used up (`last` keeps the last attempt's error) or the context ended
@@ -546,6 +548,29 @@ WorkersEnd runWorkers(const Job& job, const Context& ctx, int fd,
       }
       launch(std::move(seg), nullptr);
     }
+  }
+
+  // Once settled, the count found one window later is kept: a connection given up after that
+  // (a server may still count one that just closed and refuse its successor) is opened again.
+  int keep = -1;
+  for (int reopened = 0; !taken.empty() && reopened < kMaxReopened;) {
+    std::unique_lock lk(crew.mu);
+    if (crew.live == 0 || crew.cv.wait_for(lk, stop, t.rateWindow, [&] { return crew.live == 0; }))
+      break;
+    if (stop.stop_requested()) break;
+    if (keep < 0) keep = crew.live;
+    if (crew.live >= keep) continue;
+    lk.unlock();
+    auto seg = job.locked([&](const JobState& s) {
+      Download& d = s.record();
+      size_t before = d.Segments.size();
+      auto next = nextSegment(d);
+      if (d.Segments.size() != before) s.changed();
+      return next;
+    });
+    if (!seg) break;
+    launch(std::move(seg), nullptr);
+    ++reopened;
   }
   for (auto& th : threads) th.join();
 
