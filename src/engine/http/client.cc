@@ -123,14 +123,13 @@ struct Response::Impl {
     return len;
   }
 
-  // Runs the transfer until pred() holds, it ends, ctx ends or `deadline` passes.
+  // Runs the transfer until pred() holds, it ends, ctx ends or `deadline` passes. Always takes
+  // what the connection holds already before it looks at pred().
   enum class Stop { Pred, Done, Cancelled, Timeout };
   template <class Pred>
   Stop drive(const Context& ctx, std::chrono::steady_clock::time_point deadline, Pred pred) {
     std::stop_callback wake(ctx.token(), [m = multi] { curl_multi_wakeup(m); });
     for (;;) {
-      if (pred()) return Stop::Pred;
-      if (done) return Stop::Done;
       if (ctx.done()) return Stop::Cancelled;
       int running = 0;
       curl_multi_perform(multi, &running);
@@ -208,8 +207,7 @@ Result<std::unique_ptr<Response>> send(const Context& ctx, const Request& r,
   curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 30L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 60L);
-  // One read of the worker, so no chunk is split.
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kBodyBuffer));
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Response::Impl::onHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &d);

@@ -21,6 +21,10 @@
 
 namespace engine::http {
 
+// The most body bytes one receive from the connection takes (libcurl's buffer). A read whose
+// room runs out keeps the rest of such a receive for the next read.
+inline constexpr size_t kBodyBuffer = 256 * 1024;
+
 // What a request carries. The headers are sent as given, one with an empty value as an empty
 // header; libcurl adds Host and "Accept: */*" when they are missing (and Content-Type for a
 // POST). No "Expect: 100-continue" is sent.
@@ -72,8 +76,9 @@ class Response {
     std::optional<NetFailure> error;  // the transfer failed or ctx ended (cancelled); n is 0
     bool idle = false;                // nothing arrived within the idle limit; n is 0
   };
-  // Reads at most `cap` bytes into buf: blocks until some bytes arrive, the body ends, the
-  // connection fails, ctx ends (error.cancelled) or nothing arrives for `idleLimit` (idle).
+  // Reads at most `cap` bytes into buf: takes what has arrived already, up to cap; when nothing
+  // has, blocks until some bytes arrive, the body ends, the connection fails, ctx ends
+  // (error.cancelled) or nothing arrives for `idleLimit` (idle).
   // Bytes that arrived before an end or a failure are returned first; after the end every call
   // reports it again. After idle the transfer is still open and may be read again.
   ReadResult read(const Context& ctx, char* buf, size_t cap, std::chrono::milliseconds idleLimit);

@@ -14,6 +14,7 @@ struct Timing {
   std::chrono::milliseconds backoffCap{30000};
   std::chrono::milliseconds connectTimeout{20000};
   std::chrono::milliseconds headersTimeout{30000};
+  std::chrono::milliseconds rateWindow{250};  // one measurement of the rate when adding connections
 };
 
 // The transfer of "http" downloads for ManagerOptions::http (runHTTP).

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -15,6 +16,7 @@
 
 #include "engine/disposition.h"
 #include "engine/fsutil.h"
+#include "engine/http/pacer.h"
 #include "engine/http/request.h"
 #include "engine/names.h"
 #include "engine/url.h"
@@ -30,6 +32,8 @@ const char* kFileChanged = "файл на сервере изменился во
 const char* kNotOwnFile =
     "не удалось открыть файл: это не обычный файл или на него есть другие ссылки";
 constexpr int64_t kWritebackChunk = 8 * kMiB;
+// Connections a settled download opens again in place of ones given up, at most.
+constexpr int kMaxReopened = 16;
 
 // Waits the back-off before attempt a (none before the first) and tells whether to go on: false
 // when the retries are used up (`last` keeps the last attempt's error) or the context ended
@@ -64,10 +68,45 @@ std::string durationText(std::chrono::milliseconds d) {
 // Changed: the file on the server is no longer the one the ranges were planned for.
 enum class Outcome { Complete, Yield, Failed, Changed };
 
+// What the workers of one run share with the pacing of their connections.
+struct Crew {
+  std::atomic<int64_t> bytes{0};        // written to the file in this run
+  std::atomic<bool> pushedBack{false};  // a 429 or 503 answer, or a connection given up
+  std::mutex mu;
+  std::condition_variable_any cv;  // told when a worker ends or writes its first bytes
+  int live = 0;                    // workers running; guarded by mu
+  int silent = 0;                  // running workers that have written nothing; guarded by mu
+
+  // Counts a worker about to start.
+  void starting() {
+    std::lock_guard lk(mu);
+    ++live;
+    ++silent;
+  }
+  void firstBytes() {
+    {
+      std::lock_guard lk(mu);
+      --silent;
+    }
+    cv.notify_all();
+  }
+  void ended(bool delivered) {
+    {
+      std::lock_guard lk(mu);
+      --live;
+      if (!delivered) --silent;
+    }
+    cv.notify_all();
+  }
+};
+
+// One worker's view of the run.
 struct Fetch {
   Job job;
   int fd;
   const Timing& t;
+  Crew& crew;
+  bool delivered = false;  // this worker has written bytes in this run
 };
 
 // The response names the version of the file that `validator` names.
@@ -112,11 +151,14 @@ void settle(const JobState& s, const Response& r) {
 }
 
 // Gives up this connection when others of the download remain.
-bool tryYield(const Job& job) {
-  std::atomic<int32_t>& conns = job.connections();
+bool tryYield(Fetch& f) {
+  std::atomic<int32_t>& conns = f.job.connections();
   int32_t c = conns.load();
   while (c > 1) {
-    if (conns.compare_exchange_weak(c, c - 1)) return true;
+    if (conns.compare_exchange_weak(c, c - 1)) {
+      f.crew.pushedBack = true;
+      return true;
+    }
   }
   return false;
 }
@@ -128,16 +170,21 @@ struct CopyResult {
   bool writeFailed = false;
 };
 
+// Reads go straight into one buffer and each read is one positional write at its offset. Without
+// a speed limit a read takes whatever the connection holds, up to kReadSize; under a limit reads
+// stay at kLimitedReadSize, so that the limiter paces small steps.
 CopyResult copySegment(Fetch& f, const Context& ctx, Segment& seg, Response& body) {
   CopyResult out;
   std::unique_ptr<char[]> buf(new char[kReadSize]);
   int64_t unflushedFrom = 0;
   int64_t unflushed = 0;
+  int64_t p, end;
+  std::tie(p, end) = f.job.locked([&](const JobState&) { return std::pair(seg.pos(), seg.End); });
   for (;;) {
-    auto [p, end] = f.job.locked([&](const JobState&) { return std::pair(seg.pos(), seg.End); });
     if (end >= 0 && p >= end) return out;
-    size_t want = kReadSize;
-    if (end >= 0) want = static_cast<size_t>(std::min<int64_t>(end - p, kReadSize));
+    size_t want =
+        f.job.downLimit().rate() == TokenBucket::kUnlimited ? kReadSize : kLimitedReadSize;
+    if (end >= 0) want = static_cast<size_t>(std::min(end - p, static_cast<int64_t>(want)));
 
     auto rr = body.read(ctx, buf.get(), want, f.t.noData);
     int64_t n = static_cast<int64_t>(rr.n);
@@ -168,11 +215,12 @@ CopyResult copySegment(Fetch& f, const Context& ctx, Segment& seg, Response& bod
           at += w;
           left -= w;
         }
-        f.job.locked([&](const JobState& s) {
-          seg.Done += n;
-          s.record().Done += n;
-        });
         f.job.received(n);
+        f.crew.bytes += n;
+        if (!f.delivered) {
+          f.delivered = true;
+          f.crew.firstBytes();
+        }
         out.copied += n;
         // Written data goes to disk while the transfer runs, so the final fsync is short.
         if (unflushed == 0) unflushedFrom = p;
@@ -183,6 +231,14 @@ CopyResult copySegment(Fetch& f, const Context& ctx, Segment& seg, Response& bod
         }
       }
     }
+    // The count and the position for the next read in one visit.
+    std::tie(p, end) = f.job.locked([&](const JobState& s) {
+      if (n > 0) {
+        seg.Done += n;
+        s.record().Done += n;
+      }
+      return std::pair(seg.pos(), seg.End);
+    });
     if (rr.idle) {
       out.error = Error("ошибка сети: нет данных от сервера " + durationText(f.t.noData));
       return out;
@@ -259,7 +315,7 @@ Outcome fetchSegment(Fetch& f, const Context& ctx, Segment& seg, std::unique_ptr
         }
         last = sent.error();
         ++a;
-        if (a >= 2 && tryYield(f.job)) return Outcome::Yield;
+        if (a >= 2 && tryYield(f)) return Outcome::Yield;
         continue;
       }
       resp = std::move(*sent);
@@ -295,7 +351,8 @@ Outcome fetchSegment(Fetch& f, const Context& ctx, Segment& seg, std::unique_ptr
         }
         last = e;
         ++a;
-        if ((status == 429 || status == 503 || a >= 2) && tryYield(f.job)) return Outcome::Yield;
+        if (status == 429 || status == 503) f.crew.pushedBack = true;
+        if ((status == 429 || status == 503 || a >= 2) && tryYield(f)) return Outcome::Yield;
         continue;
       }
     }
@@ -328,7 +385,7 @@ Outcome fetchSegment(Fetch& f, const Context& ctx, Segment& seg, std::unique_ptr
     }
     last = (!c.error || c.end) ? Error("соединение закрыто сервером раньше времени") : *c.error;
     ++a;
-    if (c.copied == 0 && a >= 2 && tryYield(f.job)) return Outcome::Yield;
+    if (c.copied == 0 && a >= 2 && tryYield(f)) return Outcome::Yield;
   }
 }
 
@@ -338,7 +395,7 @@ struct WorkerEnds {
 };
 
 // One connection of the download: fetches its range, then the ranges nextSegment hands it.
-void fetchRanges(Fetch f, const Context& ctx, std::shared_ptr<Segment> seg,
+void fetchRanges(Fetch& f, const Context& ctx, std::shared_ptr<Segment> seg,
                  std::unique_ptr<Response> resp, const WorkerEnds& ends) {
   std::atomic<int32_t>& conns = f.job.connections();
   conns++;
@@ -384,6 +441,7 @@ void worker(Fetch f, const Context& ctx, std::shared_ptr<Segment> seg,
   } catch (...) {
     ends.failed(internalError(std::current_exception()));
   }
+  f.crew.ended(f.delivered);
 }
 
 // How the workers ended: the status, or the file changed on the server (`fresh`: the answer
@@ -394,6 +452,9 @@ struct WorkersEnd {
   std::unique_ptr<Response> fresh;
 };
 
+// Runs the download's connections until every range is fetched or one fails. It opens them as
+// they pay off (ConnectionPacer), never more than the connection setting, one for a download
+// without ranges or a POST; the calling thread measures the rate between the additions.
 WorkersEnd runWorkers(const Job& job, const Context& ctx, int fd,
                       std::unique_ptr<Response> probeResp, const Timing& t) {
   // The workers' own context: ends with the download's, or when a worker fails.
@@ -422,13 +483,19 @@ WorkersEnd runWorkers(const Job& job, const Context& ctx, int fd,
     workers.cancel("file changed");
   };
 
+  // The first connections take the first incomplete ranges in list order; the ones added later
+  // take theirs from nextSegment, which goes on in the same order before it splits ranges.
+  int64_t n = 1;
   std::vector<std::shared_ptr<Segment>> taken;
   job.locked([&](const JobState& s) {
     Download& d = s.record();
-    int64_t n = (!d.Resumable || d.Method == "POST") ? 1 : s.config().Segments;
+    n = (!d.Resumable || d.Method == "POST") ? 1 : s.config().Segments;
     for (auto& seg : d.Segments) seg->busy = false;
-    for (auto& seg : d.Segments) {
-      if (static_cast<int64_t>(taken.size()) >= n) break;
+  });
+  ConnectionPacer pacer(static_cast<int>(std::clamp<int64_t>(n, 1, 1 << 16)));
+  job.locked([&](const JobState& s) {
+    for (auto& seg : s.record().Segments) {
+      if (static_cast<int64_t>(taken.size()) >= pacer.first()) break;
       if (!seg->complete()) {
         seg->busy = true;
         taken.push_back(seg);
@@ -436,15 +503,75 @@ WorkersEnd runWorkers(const Job& job, const Context& ctx, int fd,
     }
   });
 
+  Crew crew;
   std::vector<std::jthread> threads;
-  threads.reserve(taken.size());
+  auto launch = [&](std::shared_ptr<Segment> seg, std::unique_ptr<Response> r) {
+    crew.starting();
+    threads.emplace_back(worker, Fetch{job, fd, t, crew}, std::cref(workers), std::move(seg),
+                         std::move(r), std::cref(ends));
+  };
   for (size_t i = 0; i < taken.size(); ++i) {
     std::unique_ptr<Response> r;
     if (i == 0 && taken[0]->Start == 0) r = std::move(probeResp);
-    threads.emplace_back(worker, Fetch{job, fd, t}, std::cref(workers), taken[i], std::move(r),
-                         std::cref(ends));
+    launch(taken[i], std::move(r));
   }
   probeResp.reset();
+
+  // Adds connections while they pay off: each measurement starts once every running
+  // connection has delivered, and lasts one window.
+  std::stop_token stop = workers.token();
+  while (!pacer.settled() && !taken.empty()) {
+    std::unique_lock lk(crew.mu);
+    if (!crew.cv.wait(lk, stop, [&] { return crew.live == 0 || crew.silent == 0; })) break;
+    if (crew.live == 0) break;
+    int64_t from = crew.bytes;
+    auto start = std::chrono::steady_clock::now();
+    if (crew.cv.wait_for(lk, stop, t.rateWindow, [&] { return crew.live == 0; })) break;
+    if (stop.stop_requested()) break;
+    int live = crew.live;
+    lk.unlock();
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    double rate = static_cast<double>(crew.bytes - from) / std::max(took.count(), 1e-3);
+    if (crew.pushedBack) pacer.stop();
+    int add = pacer.measured(rate, live);
+    for (int i = 0; i < add; ++i) {
+      auto seg = job.locked([&](const JobState& s) {
+        Download& d = s.record();
+        size_t before = d.Segments.size();
+        auto next = nextSegment(d);
+        if (d.Segments.size() != before) s.changed();
+        return next;
+      });
+      if (!seg) {
+        pacer.stop();
+        break;
+      }
+      launch(std::move(seg), nullptr);
+    }
+  }
+
+  // Once settled, the count found one window later is kept: a connection given up after that
+  // (a server may still count one that just closed and refuse its successor) is opened again.
+  int keep = -1;
+  for (int reopened = 0; !taken.empty() && reopened < kMaxReopened;) {
+    std::unique_lock lk(crew.mu);
+    if (crew.live == 0 || crew.cv.wait_for(lk, stop, t.rateWindow, [&] { return crew.live == 0; }))
+      break;
+    if (stop.stop_requested()) break;
+    if (keep < 0) keep = crew.live;
+    if (crew.live >= keep) continue;
+    lk.unlock();
+    auto seg = job.locked([&](const JobState& s) {
+      Download& d = s.record();
+      size_t before = d.Segments.size();
+      auto next = nextSegment(d);
+      if (d.Segments.size() != before) s.changed();
+      return next;
+    });
+    if (!seg) break;
+    launch(std::move(seg), nullptr);
+    ++reopened;
+  }
   for (auto& th : threads) th.join();
 
   if (firstErr) return {std::unexpected(*firstErr)};

@@ -11,7 +11,9 @@
 namespace engine::http {
 
 inline constexpr int64_t kMiB = 1048576;
-inline constexpr size_t kReadSize = 65536;
+// The largest read and write of one connection; under a speed limit, kLimitedReadSize.
+inline constexpr size_t kReadSize = 1 << 20;
+inline constexpr size_t kLimitedReadSize = 65536;
 
 // One range per whole MiB (at most n, at least 1) when resumable with a known size; else one
 // range [0, size).
@@ -29,7 +31,10 @@ Result<std::unique_ptr<Response>> probe(const Job& job, const Context& ctx, cons
 // the probed size ("сервер вернул не тот участок файла", retried); a file that changes on the
 // server is started over from byte 0 once, a second change fails the download ("файл на сервере
 // изменился во время загрузки"). Progress is a range getting further than before: attempts that
-// only repeat earlier bytes count against the retries.
+// only repeat earlier bytes count against the retries. The ranges are planned for the connection
+// setting, but connections are opened one, then two, four … only while each added one raises
+// the total rate, and no more after a 429 or 503; the download's connection count shows the ones
+// open.
 Status runHTTP(const Job& job, const Context& ctx, const Timing& t);
 
 }  // namespace engine::http

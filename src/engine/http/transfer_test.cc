@@ -9,6 +9,7 @@
 
 #include "engine/fsutil.h"
 #include "engine/http/request.h"
+#include "engine/ratelimit.h"
 #include "testing/httpserver.h"
 #include "testing/inside.h"
 #include "testing/payload.h"
@@ -218,8 +219,16 @@ TEST_F(HttpTest, fatalStatusesEndAtOnceAndOthersAreRetried) {
   EXPECT_FALSE(busy.Probed);
 }
 
+// Sleeps before each chunk so that one connection gets about `perConnection` bytes a second.
+std::function<void(size_t)> pacedPerConnection(double perConnection) {
+  return [perConnection](size_t n) {
+    std::this_thread::sleep_for(
+        std::chrono::duration<double>(static_cast<double>(n) / perConnection));
+  };
+}
+
 TEST_F(HttpTest, aServerThatAllowsTwoConnectionsSettlesTheDownloadAtTwo) {
-  std::string data = randomData(8 * kMiB);
+  std::string data = randomData(16 * kMiB);
   std::atomic<int> active{0};
   std::atomic<int> peak{0};
   std::atomic<int> refused{0};
@@ -232,11 +241,9 @@ TEST_F(HttpTest, aServerThatAllowsTwoConnectionsSettlesTheDownloadAtTwo) {
                         refused % 2 ? "Service Unavailable" : "Too Many Requests");
     }
     peak = std::max(peak.load(), active.load());
-    // Hold the first answers until a surplus connection was turned away, however slow the
-    // machine is at opening the others.
-    for (int i = 0; i < 2000 && refused == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    serveFile(data, r, c, {.chunkDelayMs = 1});
+    // Each connection is slow, so more of them would pay off: the download asks for more than
+    // the two that the server allows.
+    serveFile(data, r, c, {.beforeChunk = pacedPerConnection(6.0 * kMiB)});
     c.close();
     --active;
   });
@@ -246,6 +253,45 @@ TEST_F(HttpTest, aServerThatAllowsTwoConnectionsSettlesTheDownloadAtTwo) {
   EXPECT_EQ(sha256(fileOf(v)), sha256(data));
   EXPECT_GT(refused, 0);
   EXPECT_LE(peak, 2);
+}
+
+// Connections are added while each brings more: a server that limits every connection gets the
+// whole connection setting; one whose total is the limit (a full link) keeps the download at few.
+TEST_F(HttpTest, connectionsAreAddedOnlyWhileTheyRaiseTheTotalRate) {
+  std::string data = randomData(40 * kMiB);
+  struct Case {
+    const char* name;
+    bool perConnection;
+    int64_t minPeak, maxPeak;
+  };
+  for (const auto& c : std::vector<Case>{{"limit per connection", true, 8, 8},
+                                         {"one limit for all connections", false, 1, 2}}) {
+    SCOPED_TRACE(c.name);
+    TokenBucket link(16.0 * kMiB, 64 * 1024);
+    Context never;
+    auto paced = c.perConnection ? pacedPerConnection(2.0 * kMiB)
+                                 : std::function<void(size_t)>([&](size_t n) {
+                                     link.wait(never, static_cast<int64_t>(n));
+                                   });
+    TestServer srv(
+        [&](const Req& r, Conn& conn) { serveFile(data, r, conn, {.beforeChunk = paced}); });
+    auto m = open(json{{"segments", 8}});
+    auto id = m->Add(AddRequest{.URL = srv.url(c.perConnection ? "/a.bin" : "/b.bin")});
+    ASSERT_TRUE(id.has_value());
+    // The connections as the download's view counts them.
+    int64_t peak = 0;
+    View v;
+    for (int i = 0; i < 4000; ++i) {
+      v = m->View(*id).value();
+      peak = std::max(peak, v.Conns);
+      if (v.Status == kDone || v.Status == kError) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(v.Status, kDone) << v.Error;
+    EXPECT_EQ(sha256(fileOf(v)), sha256(data));
+    EXPECT_GE(peak, c.minPeak);
+    EXPECT_LE(peak, c.maxPeak);
+  }
 }
 
 TEST_F(HttpTest, brokenAndStalledConnectionsAreRetriedAndTheFileStaysWhole) {
@@ -276,9 +322,10 @@ TEST_F(HttpTest, retriesUsedUpOnSilenceKeepTheNoDataMessage) {
 TEST_F(HttpTest, aWorkerThatFinishesFirstTakesOverHalfOfASlowRange) {
   std::string data = randomData(4 * kMiB);
   TestServer srv([&](const Req& r, Conn& c) {
-    // The range from byte 0 comes at once; every other range trickles.
+    // The range from byte 0 comes three times as fast as any other; it lasts long enough for a
+    // second connection to be opened beside it.
     bool first = r.header("range").starts_with("bytes=0-");
-    serveFile(data, r, c, {.chunkDelayMs = first ? 0 : 15});
+    serveFile(data, r, c, {.chunkDelayMs = first ? 20 : 60});
   });
   auto m = open(json{{"segments", 2}});
   View v = fetch(*m, srv.url("/f.bin"));
