@@ -644,8 +644,13 @@ TEST_F(HttpTest, aLinkAtTheTemporaryNameIsNeverWrittenThrough) {
     ASSERT_TRUE(eventually([&] { return m->View(id).value().Phase.empty(); }));
     std::string tmp = m->View(id).value().Path + kTempSuffix;
     std::filesystem::create_directories(path("dl"));  // paused before it was made, maybe
-    std::filesystem::remove(tmp);
-    std::filesystem::create_hard_link(path("victim"), tmp);
+    // The paused task may still be making its file as it ends: put the link there once it has.
+    ASSERT_TRUE(eventually([&] {
+      std::error_code ec;
+      std::filesystem::remove(tmp, ec);
+      std::filesystem::create_hard_link(path("victim"), tmp, ec);
+      return !ec;
+    }));
     hold = false;
     m->Resume({id});
     ASSERT_TRUE(eventually(
