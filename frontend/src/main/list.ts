@@ -98,7 +98,7 @@ export class DownloadList {
     });
     resize.observe(this.#scroll);
     this.#d.add(() => resize.disconnect());
-    this.#d.listen(this.#body, 'mousedown', (e) => this.#press(e));
+    this.#d.listen(this.#scroll, 'mousedown', (e) => this.#press(e));
     this.#d.listen(this.#body, 'dblclick', (e) => this.#dblclick(e));
     this.#d.listen(this.#body, 'contextmenu', (e) => {
       const row = (e.target as Element).closest('.row');
@@ -312,7 +312,8 @@ export class DownloadList {
 
   #press(e: MouseEvent): void {
     const target = e.target as Element;
-    if (target.closest('.detail')) return;
+    if (target.closest('.detail, .thead')) return;
+    if (target === this.#scroll && (e.offsetX >= this.#scroll.clientWidth || e.offsetY >= this.#scroll.clientHeight)) return;
     const exp = target.closest('.row-exp');
     if (exp) {
       const id = (exp.closest('.row') as HTMLElement | null)?.dataset['id'];
