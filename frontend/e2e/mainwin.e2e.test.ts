@@ -375,6 +375,10 @@ describe('the main window', { skip, timeout: 600_000 }, () => {
     for (const [lang, themes] of [['en', ['asphalt', 'light', 'neon']], ['ru', ['asphalt', 'light', 'neon']]] as const) {
       await set({ lang });
       await page.waitForSelector(`html[lang="${lang}"]`);
+      if (first && lang === 'ru') {
+        await row(first.id).locator('.c-name').click();
+        await row(first.id).locator('.row-exp').click();
+      }
       for (const theme of themes) {
         await set({ lang, theme });
         await page.waitForSelector(`html[data-theme="${theme}"]`);
@@ -393,7 +397,7 @@ describe('the main window', { skip, timeout: 600_000 }, () => {
       }
     }
     const narrow = await browser.newPage({ viewport: { width: 1000, height: 700 } });
-    await narrow.goto(program.address.replace(/#.*/, ''));
+    await narrow.goto(program.address);
     await narrow.waitForTimeout(1500);
     await narrow.screenshot({ path: join(dir, 'main-ru-narrow.png') });
     await narrow.close();

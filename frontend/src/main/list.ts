@@ -94,6 +94,7 @@ export class DownloadList {
     this.#d.listen(this.#scroll, 'scroll', () => this.#render());
     const resize = new ResizeObserver(() => {
       this.#render();
+      this.#chips.classList.toggle('overflow', this.#chips.scrollWidth > this.#chips.clientWidth + 1);
       this.#pane?.relayout();
     });
     resize.observe(this.#scroll);
@@ -252,6 +253,7 @@ export class DownloadList {
       });
     });
     this.#chips.replaceChildren(...status, ...(cats.length ? [h('span.chip-sep'), ...cats] : []));
+    this.#chips.classList.toggle('overflow', this.#chips.scrollWidth > this.#chips.clientWidth + 1);
   }
 
   #drawHead(): void {
