@@ -173,7 +173,8 @@ export class DownloadList {
     const none = items.length === 0;
     this.#empty.hidden = !none;
     this.#head.hidden = none;
-    this.#scroll.setAttribute('aria-rowcount', String(this.#shownIds.length + 1));
+    const count = String(this.#shownIds.length + 1);
+    if (this.#scroll.getAttribute('aria-rowcount') !== count) this.#scroll.setAttribute('aria-rowcount', count);
     this.#render();
     if (before !== this.#sel) this.#notify();
     for (const fn of this.#afterRefresh) fn(s);
@@ -212,7 +213,15 @@ export class DownloadList {
     const y = `translateY(${first <= last ? rowTop(l, first) : 0}px)`;
     if (this.#slice.style.transform !== y) this.#slice.style.transform = y;
     if (want.length !== this.#mounted.length || want.some((el, i) => el !== this.#mounted[i])) {
-      this.#slice.replaceChildren(...want);
+      // Rows that stay are not detached: scrolling moves only the rows at the ends.
+      const keep = new Set(want);
+      for (const el of this.#mounted) if (!keep.has(el)) el.remove();
+      let prev: Element | null = null;
+      for (const el of want) {
+        const at: ChildNode | null = prev ? prev.nextSibling : this.#slice.firstChild;
+        if (at !== el) this.#slice.insertBefore(el, at);
+        prev = el;
+      }
       this.#mounted = want;
     }
     if (this.#pane?.el.isConnected) {

@@ -42,12 +42,11 @@ export function speedGraph(o: GraphOpts): SpeedGraph {
   let step = 1;
   let scale = 1;
   let hoverX: number | null = null;
-  let w = 0;
-  let hgt = 0;
+  let w = 1;
+  let hgt = 1;
 
+  // The size comes from the resize observer, so a draw never forces a layout.
   function measure(): void {
-    w = Math.max(1, Math.floor(el.clientWidth));
-    hgt = Math.max(1, Math.floor(el.clientHeight));
     const dpr = window.devicePixelRatio || 1;
     const bw = Math.round(w * dpr);
     const bh = Math.round(hgt * dpr);
@@ -163,7 +162,14 @@ export function speedGraph(o: GraphOpts): SpeedGraph {
     });
   }
 
-  const resize = new ResizeObserver(() => schedule());
+  const resize = new ResizeObserver((entries) => {
+    const r = entries[entries.length - 1]?.contentRect;
+    if (r) {
+      w = Math.max(1, Math.floor(r.width));
+      hgt = Math.max(1, Math.floor(r.height));
+    }
+    schedule();
+  });
   resize.observe(el);
   const stops: Array<() => void> = [() => resize.disconnect(), () => frame && cancelAnimationFrame(frame)];
 
