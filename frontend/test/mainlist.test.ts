@@ -186,3 +186,30 @@ describe('window numbers', () => {
     assert.equal(activeToExpand([v('q')]), undefined);
   });
 });
+
+describe('frame commands and drops', async () => {
+  const { droppedLink, edgeAt, isTorrentPath, runCommand, SAMPLE_LINK } = await import('../src/main/commands.ts');
+  test('commands reach their actions; unknown ones do nothing', () => {
+    const calls: string[] = [];
+    const d = {
+      addLinks: (t?: string) => calls.push(`add:${t ?? ''}`),
+      settings: (tab: string) => calls.push(`settings:${tab}`),
+      extensions: () => calls.push('ext'),
+      expand: () => calls.push('expand'),
+      closeDialogs: () => calls.push('close'),
+      debugBrowse: () => calls.push('debug'),
+    };
+    for (const c of ['add', 'extensions', 'open:settings:proxy', 'open:settings', 'open:about', 'open:add', 'open:expand', 'open:close', 'open:what', 'bogus', 42]) runCommand(c, d);
+    assert.deepEqual(calls, ['add:', 'ext', 'settings:proxy', 'settings:general', 'settings:about', `add:${SAMPLE_LINK}`, 'expand', 'close']);
+  });
+
+  test('dropped text and files, window edges', () => {
+    assert.equal(droppedLink('  MAGNET:?xt=urn:btih:abc \n'), 'MAGNET:?xt=urn:btih:abc');
+    assert.equal(droppedLink('https://example.com/a.iso'), 'https://example.com/a.iso');
+    assert.equal(droppedLink('just some words'), null);
+    assert.deepEqual(['a.TORRENT', 'b.txt', 'c.torrent'].filter(isTorrentPath), ['a.TORRENT', 'c.torrent']);
+    assert.equal(edgeAt(3, 3, 800, 600), 'nw');
+    assert.equal(edgeAt(400, 596, 800, 600), 's');
+    assert.equal(edgeAt(400, 300, 800, 600), null);
+  });
+});
