@@ -7,6 +7,7 @@ import { api } from './api.ts';
 import { Disposables } from './disposables.ts';
 import { h, replace } from './dom.ts';
 import { translateError } from './errors.ts';
+import { fmtClock } from './format.ts';
 import * as host from './host.ts';
 import { locale, t } from './i18n/index.ts';
 import { icon } from './icons.ts';
@@ -104,8 +105,7 @@ export function versionText(version: string, build: string, buildTime: string): 
   const d = new Date(buildTime);
   if (buildTime && !Number.isNaN(d.getTime())) {
     const date = d.toLocaleDateString(locale(), { day: '2-digit', month: '2-digit', year: 'numeric' });
-    const time = d.toLocaleTimeString(locale(), { hour: '2-digit', minute: '2-digit' });
-    s += ` · ${date} ${time}`;
+    s += ` · ${date} ${fmtClock(d.getTime() / 1000)}`;
   }
   return s;
 }
