@@ -1,10 +1,9 @@
 // The pages as a user meets them: Debian's Chromium opens the address that a real
 // `ostreldm --headless --web` prints, and the page drives the real engine, which downloads from
-// a file server on the loopback. OSTRELDM names the executable; OSTREL_SHOTS, when set, is a
-// folder that receives screenshots of the three themes.
+// a file server on the loopback. OSTRELDM names the executable.
 
 import assert from 'node:assert/strict';
-import { readFileSync, existsSync, mkdirSync } from 'node:fs';
+import { readFileSync, existsSync } from 'node:fs';
 import { request } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -46,10 +45,6 @@ describe('the pages served to a browser', { skip, timeout: 300_000 }, () => {
     const { body } = await program.call('List');
     return (body.result as unknown[]).length;
   };
-  const choose = async (dropdown: string, label: string): Promise<void> => {
-    await page.click(dropdown);
-    await page.locator('.popmenu').getByText(label, { exact: true }).click();
-  };
 
   before(async () => {
     // 8 connections at 256 KiB/s each: an 8 MiB file takes a few live ticks.
@@ -76,16 +71,20 @@ describe('the pages served to a browser', { skip, timeout: 300_000 }, () => {
     assert.match(await page.locator('#app').innerText(), /Nothing here yet/);
   });
 
-  test('a link added on the page downloads while the live event moves its progress, and the file is whole', async () => {
-    await page.fill('#add-url', `${files.origin}/files/movie.mkv?size=${8 << 20}`);
-    await page.click('#add-go');
+  const setConfig = async (change: Record<string, unknown>): Promise<void> => {
+    const config = (await program.call('GetConfig')).body.result as Record<string, unknown>;
+    await program.call('SetConfig', [{ ...config, ...change }]);
+  };
+
+  test('a link added to the program downloads while the live event moves its progress, and the file is whole', async () => {
+    await program.call('Add', [{ url: `${files.origin}/files/movie.mkv?size=${8 << 20}` }]);
     const row = page.locator('.row').first();
     await row.waitFor();
     const seen = new Set<string>();
     await until('the download to finish', 60_000, async () => {
-      const pct = (await row.locator('.pct').innerText()).trim();
+      const pct = (await row.locator('.bar-text').innerText()).trim();
       if (pct) seen.add(pct);
-      return (await row.locator('.status').innerText()).trim() === 'Done' ? true : undefined;
+      return (await row.locator('.pill').innerText()).trim() === 'Done' ? true : undefined;
     });
     const between = [...seen].filter((p) => p !== '0%' && p !== '100%');
     assert.ok(between.length >= 2, `progress moved through several values, saw ${[...seen].join(' ')}`);
@@ -95,35 +94,42 @@ describe('the pages served to a browser', { skip, timeout: 300_000 }, () => {
     assert.ok(got.equals(files.content('/files/movie.mkv')), 'the downloaded file is whole');
   });
 
-  test('an engine error is shown in the page language', async () => {
-    const before = await listCount();
-    await page.fill('#add-url', 'ftp://127.0.0.1/file.bin');
-    await page.click('#add-go');
-    await until('the error line', 5_000, async () =>
-      (await page.locator('#add-error').innerText()).trim() || undefined,
+  test('engine errors are shown in the page language: the row of a failed download and a refused link', async () => {
+    await program.call('Add', [{ url: `${files.origin}/missing/setup.exe` }]);
+    const row = page.locator('.row', { hasText: 'setup.exe' });
+    await until('the error line of the row', 30_000, async () =>
+      (await row.locator('.row-sub.err').count()) ? true : undefined,
     );
-    assert.equal((await page.locator('#add-error').innerText()).trim(), 'only http, https and magnet links are supported');
+    assert.equal((await row.locator('.row-sub.err').innerText()).trim(), 'server responded 404 Not Found');
+    const before = await listCount();
+    await row.click({ button: 'right' });
+    await page.locator('.popmenu').getByText('Change link…', { exact: true }).click();
+    await page.fill('#url-new', 'ftp://127.0.0.1/file.bin');
+    await page.click('#url-save');
+    await until('the error line', 5_000, async () => (await page.locator('#url-error').innerText()).trim() || undefined);
+    assert.equal((await page.locator('#url-error').innerText()).trim(), 'invalid link');
+    await page.keyboard.press('Escape');
     assert.equal(await listCount(), before);
   });
 
-  test('a theme chosen on the page restyles it at once and is saved', async () => {
-    await choose('#theme', 'Daylight');
+  test('a theme set in the program restyles the page at once', async () => {
+    await setConfig({ theme: 'light' });
     await page.waitForSelector('html[data-theme="light"]');
     const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
     assert.equal(bg, 'rgb(249, 249, 250)');
     await until('the saved theme', 5_000, () => (program.config()['theme'] === 'light' ? true : undefined));
-    await choose('#theme', 'Wet Asphalt');
+    await setConfig({ theme: 'asphalt' });
     await page.waitForSelector('html[data-theme="asphalt"]');
   });
 
-  test('a language chosen on the page reloads it in that language, and the token survives the reload', async () => {
-    await choose('#lang', 'Русский');
+  test('a language set in the program reloads the page in that language, and the token survives the reload', async () => {
+    await setConfig({ lang: 'ru' });
     await page.waitForSelector('html[lang="ru"]');
     await until('the list after the reload', 10_000, async () =>
-      (await page.locator('.row .status').first().innerText()).trim() === 'Готово' ? true : undefined,
+      (await page.locator('.row .pill').first().innerText()).trim() === 'Готово' ? true : undefined,
     );
     assert.equal(program.config()['lang'], 'ru');
-    await choose('#lang', 'English');
+    await setConfig({ lang: 'en' });
     await page.waitForSelector('html[lang="en"]');
   });
 
@@ -162,47 +168,5 @@ describe('the pages served to a browser', { skip, timeout: 300_000 }, () => {
     await other.close();
     assert.match(outcome, /^failed/);
     assert.equal(await listCount(), before, 'nothing was added');
-  });
-
-  test('screenshots of the three themes', { skip: !process.env['OSTREL_SHOTS'] }, async () => {
-    const dir = process.env['OSTREL_SHOTS']!;
-    mkdirSync(dir, { recursive: true });
-    // Downloads in every state the engine reaches here: slow ones stay active or queued.
-    const slow = await startFiles(8 << 10);
-    const config = (await program.call('GetConfig')).body.result as Record<string, unknown>;
-    await program.call('SetConfig', [{ ...config, maxActive: 2 }]);
-    const add = (url: string, paused = false) => program.call('Add', [{ url, paused }]);
-    await add(`${slow.origin}/files/ubuntu-24.04-desktop-amd64.iso?size=${64 << 20}`);
-    await add(`${slow.origin}/files/Quarterly%20report%202026.pdf?size=${3 << 20}`);
-    await add(`${slow.origin}/files/album.flac.zip?size=${40 << 20}`);
-    await add(`${slow.origin}/files/holiday-photos.tar.gz?size=${20 << 20}`, true);
-    await add(`${files.origin}/missing/setup.exe`);
-    await page.waitForTimeout(4000);
-    const shoot = async (name: string): Promise<void> => {
-      for (const [theme, label] of [['asphalt', 'Wet Asphalt'], ['light', 'Daylight'], ['neon', 'Neon']] as const) {
-        await choose('#theme', label);
-        await page.waitForSelector(`html[data-theme="${theme}"]`);
-        await page.waitForTimeout(700);
-        await page.screenshot({ path: join(dir, `${name}-${theme}.png`) });
-      }
-    };
-    await shoot('main-en');
-    await choose('#lang', 'Русский');
-    await page.waitForSelector('html[lang="ru"]');
-    await page.waitForTimeout(1500);
-    await page.screenshot({ path: join(dir, 'main-ru-neon.png') });
-    await choose('#theme', 'Мокрый асфальт').catch(() => undefined);
-    await choose('#lang', 'English');
-    await page.waitForSelector('html[lang="en"]');
-    await choose('#theme', 'Wet Asphalt');
-    const gallery = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-    for (const theme of ['asphalt', 'light', 'neon']) {
-      await gallery.goto(`${program.origin}/index.html?gallery&theme=${theme}`);
-      await gallery.waitForTimeout(800);
-      await gallery.screenshot({ path: join(dir, `gallery-${theme}.png`) });
-    }
-    await gallery.close();
-    await program.call('PauseAll');
-    await slow.close();
   });
 });

@@ -47,6 +47,15 @@ export function fmtClock(unix: number, withSeconds = false): string {
   return withSeconds ? `${hm}:${two(d.getSeconds())}` : hm;
 }
 
+let dates: { locale: string; f: Intl.DateTimeFormat } | null = null;
+
+// One formatter per language: making one costs far more than using it.
+function dateFormat(): Intl.DateTimeFormat {
+  const l = locale();
+  if (dates?.locale !== l) dates = { locale: l, f: new Intl.DateTimeFormat(l, { day: '2-digit', month: '2-digit', year: 'numeric' }) };
+  return dates.f;
+}
+
 // `now` is for tests; it defaults to the current time.
 export function fmtDateTime(unix: number | null | undefined, now: Date = new Date()): string {
   if (!unix) return DASH;
@@ -55,7 +64,7 @@ export function fmtDateTime(unix: number | null | undefined, now: Date = new Dat
   if (d.getFullYear() === now.getFullYear() && d.getMonth() === now.getMonth() && d.getDate() === now.getDate()) {
     return t('date.today', { time: clock });
   }
-  const date = d.toLocaleDateString(locale(), { day: '2-digit', month: '2-digit', year: 'numeric' });
+  const date = dateFormat().format(d);
   return `${date} ${clock}`;
 }
 

@@ -150,7 +150,7 @@ function build(mount: HTMLElement): void {
   list.classList.add('g-wide');
 
   replace(mount, h('div.gallery.fade-in',
-    h('header.header',
+    h('header.header.g-header',
       h('div.brand', h('img.brand-icon', { src: 'icon.svg', alt: '' }), h('span.brand-name', 'Ostrel Download Manager')),
       h('div.header-space'),
       h('div.header-tools', theme.el, graph.el, language.el),

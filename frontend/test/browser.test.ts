@@ -199,14 +199,13 @@ describe('pages in a browser', { skip: !existsSync(CHROMIUM) && 'no chromium' },
     }
   });
 
-  test('main page without a program: the add error shows the no-connection text, the list is empty', async () => {
+  test('main page without a program: a failed action shows the no-connection text translated, the list is empty', async () => {
     const p = await open('/index.html');
-    await p.waitForSelector('.empty');
+    await p.waitForSelector('#empty:not([hidden])');
     assert.equal(await p.evaluate(() => document.documentElement.dataset.mode), 'main');
-    await p.fill('#add-url', 'https://example.com/a.iso');
-    await p.click('#add-go');
-    await p.waitForSelector('#add-error:not([hidden])');
-    const text = await p.textContent('#add-error');
+    await p.click('#tb-resume-all');
+    await p.waitForSelector('.snack');
+    const text = await p.textContent('.snack');
     assert.ok(text && !text.includes('нет связи'), `translated: ${text}`);
     assert.equal(await p.locator('.win-buttons').count(), 0);
   });
@@ -226,14 +225,14 @@ describe('pages in a browser', { skip: !existsSync(CHROMIUM) && 'no chromium' },
     await p.waitForSelector('.row[data-id="bbb"]');
     assert.equal(await p.evaluate(() => document.documentElement.dataset.theme), 'neon');
     assert.equal(await p.evaluate(() => document.documentElement.dataset.graph), 'forest');
-    assert.equal(await p.textContent('.row[data-id="aaa"] .pct'), '10%');
-    assert.match((await p.getAttribute('.row[data-id="bbb"] .status', 'class')) ?? '', /st-error/);
+    assert.equal(await p.textContent('.row[data-id="aaa"] .bar-text'), '10%');
+    assert.match((await p.getAttribute('.row[data-id="bbb"] .pill', 'class')) ?? '', /st-error/);
     await p.evaluate(() => ((window as unknown as { __row: Element | null }).__row = document.querySelector('.row[data-id="aaa"]')));
     await p.evaluate(
       (items) => window.__ostrelEvent?.('live', { items, point: { t: 1, i: 0, o: 0 }, down: 0, up: 0, active: 1, total: { down: 0, up: 0 } }),
       [view('aaa', { done: 500 })],
     );
-    await p.waitForFunction(() => document.querySelector('.row[data-id="aaa"] .pct')?.textContent === '50%');
+    await p.waitForFunction(() => document.querySelector('.row[data-id="aaa"] .bar-text')?.textContent === '50%');
     assert.equal(await p.evaluate(() => (window as unknown as { __row: Element | null }).__row === document.querySelector('.row[data-id="aaa"]')), true);
     assert.equal(await p.locator('.row').count(), 1);
     await p.click('.win-close');
@@ -245,17 +244,16 @@ describe('pages in a browser', { skip: !existsSync(CHROMIUM) && 'no chromium' },
   test('browser tab: the token moves to the session store, calls carry it, events arrive by stream', async () => {
     fake.calls.length = 0;
     const p = await open(`/index.html#token=${TOKEN}`);
-    await p.waitForSelector('.empty');
+    await p.waitForSelector('#empty:not([hidden])');
     assert.equal(await p.evaluate(() => location.hash), '');
     assert.equal(await p.evaluate(() => sessionStorage.getItem('ostreldm.token')), TOKEN);
     assert.equal(await p.evaluate(() => document.documentElement.dataset.theme), 'light');
     assert.ok(fake.calls.every((c) => c.token === TOKEN));
     assert.deepEqual(fake.calls.find((c) => c.method === 'Mode')?.args, []);
 
-    await p.fill('#add-url', 'nonsense');
-    await p.click('#add-go');
-    await p.waitForSelector('#add-error:not([hidden])');
-    assert.deepEqual(fake.calls.find((c) => c.method === 'Add')?.args, [{ url: 'nonsense' }]);
+    await p.click('#tb-pause-all');
+    await p.waitForSelector('.snack');
+    assert.deepEqual(fake.calls.find((c) => c.method === 'PauseAll')?.args, []);
 
     for (let i = 0; i < 50 && fake.events.length === 0; i++) await new Promise((r) => setTimeout(r, 50));
     const live = { items: [view('ccc')], point: { t: 1, i: 0, o: 0 }, down: 0, up: 0, active: 1, total: { down: 0, up: 0 } };

@@ -60,6 +60,7 @@ const de: Dict = {
   'common.browse': 'Durchsuchen…',
   'common.cancel': 'Abbrechen',
   'common.dontAsk': 'Nicht mehr fragen',
+  'common.notYet': 'In dieser Version noch nicht verfügbar',
   'common.save': 'Speichern',
   'common.unknownError': 'Unbekannter Fehler',
   'ctx.changeLink': 'Link ändern…',

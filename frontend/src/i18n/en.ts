@@ -60,6 +60,7 @@ const en: Dict = {
   'common.browse': 'Browse…',
   'common.cancel': 'Cancel',
   'common.dontAsk': "Don't ask again",
+  'common.notYet': 'Not available in this version yet',
   'common.save': 'Save',
   'common.unknownError': 'Unknown error',
   'ctx.changeLink': 'Change link…',

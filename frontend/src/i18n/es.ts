@@ -60,6 +60,7 @@ const es: Dict = {
   'common.browse': 'Examinar…',
   'common.cancel': 'Cancelar',
   'common.dontAsk': 'No volver a preguntar',
+  'common.notYet': 'Aún no disponible en esta versión',
   'common.save': 'Guardar',
   'common.unknownError': 'Error desconocido',
   'ctx.changeLink': 'Cambiar enlace…',

@@ -60,6 +60,7 @@ const fr: Dict = {
   'common.browse': 'Parcourir…',
   'common.cancel': 'Annuler',
   'common.dontAsk': 'Ne plus demander',
+  'common.notYet': 'Pas encore disponible dans cette version',
   'common.save': 'Enregistrer',
   'common.unknownError': 'Erreur inconnue',
   'ctx.changeLink': 'Modifier le lien…',

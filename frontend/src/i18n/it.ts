@@ -60,6 +60,7 @@ const it: Dict = {
   'common.browse': 'Sfoglia…',
   'common.cancel': 'Annulla',
   'common.dontAsk': 'Non chiedere più',
+  'common.notYet': 'Non ancora disponibile in questa versione',
   'common.save': 'Salva',
   'common.unknownError': 'Errore sconosciuto',
   'ctx.changeLink': 'Cambia link…',

@@ -60,6 +60,7 @@ const ru: Dict = {
   'common.browse': 'Обзор…',
   'common.cancel': 'Отмена',
   'common.dontAsk': 'Больше не спрашивать',
+  'common.notYet': 'Пока недоступно в этой версии',
   'common.save': 'Сохранить',
   'common.unknownError': 'Неизвестная ошибка',
   'ctx.changeLink': 'Изменить ссылку…',

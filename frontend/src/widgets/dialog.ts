@@ -1,6 +1,8 @@
 // The modal dialog: a dimming layer with a centred box (title bar, scrolling body, optional
 // footer). It closes by its close button, a press on the layer outside the box, or `close()`;
-// the close listener runs at once, the layer is removed after its 120 ms fade. No keys handled.
+// the close listener runs at once, the layer is removed after its 120 ms fade. With `escape`,
+// Escape pressed anywhere closes it too. `removeAllDialogs` takes every dialog away at once,
+// without their close listeners.
 
 import { h } from '../dom.ts';
 import { icon } from '../icons.ts';
@@ -14,6 +16,7 @@ export interface DialogOpts {
   height?: number;
   onClose?: () => void;
   className?: string;
+  escape?: boolean;
 }
 
 export interface Dialog {
@@ -51,4 +54,12 @@ export function dialog(o: DialogOpts): Dialog {
     o.onClose?.();
   }
   return { box, close };
+}
+
+export function removeAllDialogs(): void {
+  for (const el of document.querySelectorAll('.dlg-layer')) el.remove();
+}
+
+export function dialogOpen(): boolean {
+  return document.querySelector('.dlg-layer:not(.closing)') !== null;
 }

@@ -1,0 +1,257 @@
+// Speed of the pages in Debian's Chromium, measured with the Performance API: a measurement, not
+// a test. Run from the repository: `bash bench/pages/run.sh` (or, in frontend/,
+// `npx tsx ../bench/pages/bench.ts`). OSTRELDM names the executable for the start-up figure;
+// the rest drives the built pages with a page-side host whose list has N generated downloads,
+// so that only the page's own work is measured.
+
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import { tmpdir } from 'node:os';
+import { extname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import type { Browser, Page } from 'playwright-core';
+import { startChromium } from '../../frontend/e2e/chromium.ts';
+import { startProgram } from '../../frontend/e2e/program.ts';
+
+const frontend = fileURLToPath(new URL('../../frontend/', import.meta.url));
+const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.woff2': 'font/woff2' };
+
+function serve(dist: string): Promise<Server> {
+  const srv = createServer((req, res) => {
+    const p = new URL(req.url ?? '/', 'http://x').pathname;
+    const f = join(dist, p === '/' ? 'index.html' : p);
+    if (!f.startsWith(dist) || !existsSync(f)) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': TYPES[extname(f)] ?? 'application/octet-stream' }).end(readFileSync(f));
+  });
+  return new Promise((r) => srv.listen(0, '127.0.0.1', () => r(srv)));
+}
+
+function dirSize(dir: string, skip?: RegExp): number {
+  let n = 0;
+  for (const e of readdirSync(dir, { withFileTypes: true })) {
+    const p = join(dir, e.name);
+    if (skip?.test(p)) continue;
+    n += e.isDirectory() ? dirSize(p, skip) : statSync(p).size;
+  }
+  return n;
+}
+
+// The page-side host: Mode, GetConfig, List (N downloads, a tenth of them active), History; the
+// generator of live snapshots is window.__bench.
+function host(n: number): string {
+  return `(() => {
+    const now = Math.floor(Date.now() / 1000);
+    const cats = ['video', 'music', 'archive', 'program', 'document', 'image', 'other'];
+    const sts = ['active', 'queued', 'paused', 'done', 'error', 'paused', 'paused', 'done', 'queued', 'paused'];
+    const item = (k, tick) => {
+      const st = sts[k % sts.length];
+      const size = 1e6 + (k * 7919) % 5e8;
+      const moving = st === 'active';
+      return {
+        id: (1e11 + k).toString(16), kind: 'http', name: 'file-' + k + '-' + cats[k % 7] + '.bin', dir: '/home/u/Downloads',
+        path: '', url: 'http://mirror' + (k % 13) + '.example/f/' + k, status: st, category: cats[k % 7], size,
+        done: st === 'done' ? size : moving ? Math.min(size, (k * 104729 + tick * 1e6) % size) : (k * 31) % size,
+        speed: moving ? 1e5 + tick * 10 + k : 0, upSpeed: 0, uploaded: 0, eta: moving ? 100 + k + tick : -1,
+        added: now - k * 60, finished: 0, resumable: true, probed: true, conns: moving ? 4 : 0, peers: 0, seeds: 0,
+        host: 'mirror' + (k % 13) + '.example', error: st === 'error' ? 'сервер не отвечает' : undefined,
+      };
+    };
+    const base = Array.from({ length: ${n} }, (_, k) => item(k, 0));
+    const history = Array.from({ length: 3600 }, (_, k) => ({ t: now - 3600 + k, i: 4e6 + 3e6 * Math.sin(k / 40), o: 2e5 }));
+    // A snapshot where the first 'changed' displayed rows have new numbers, the rest equal copies.
+    window.__bench = { base, snapshot(changed, tick) {
+      const items = base.map((v, k) => (k < changed ? { ...item(k, tick), status: 'active', speed: 1000 + tick, done: (v.done + tick * 1000) % v.size } : { ...v }));
+      return { items, point: { t: now + tick, i: 5e6, o: 1e5 }, down: 5e6, up: 1e5, active: 3, total: { down: 1e9, up: 1e7 } };
+    } };
+    const replies = { Mode: { mode: 'main' }, GetConfig: { lang: 'en', theme: 'asphalt', graph: 'classic', closeToTray: true },
+      List: base, History: history, Info: { version: '1.0', build: '1', buildTime: '' }, Log: null };
+    window.webkit = { messageHandlers: { ostrel: { postMessage: async (m) => {
+      if (m.op) return null;
+      if (!(m.call in replies)) throw new Error('нет связи с программой');
+      return replies[m.call];
+    } } } };
+    window.__firstRow = 0;
+    new MutationObserver((_, obs) => {
+      if (document.querySelector('.tslice .row')) { window.__firstRow = performance.now(); obs.disconnect(); }
+    }).observe(document, { childList: true, subtree: true });
+  })();`;
+}
+
+type Cdp = { send(method: string, params?: object): Promise<unknown> };
+const cdps = new WeakMap<Page, Cdp>();
+
+// The renderer's script, style and layout time so far (Chromium's performance metrics), in ms.
+async function busy(page: Page): Promise<number> {
+  let cdp = cdps.get(page);
+  if (!cdp) {
+    cdp = (await page.context().newCDPSession(page)) as unknown as Cdp;
+    await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+    cdps.set(page, cdp);
+  }
+  const { metrics } = (await cdp.send('Performance.getMetrics')) as { metrics: Array<{ name: string; value: number }> };
+  let s = 0;
+  for (const m of metrics) if (m.name === 'ScriptDuration' || m.name === 'LayoutDuration' || m.name === 'RecalcStyleDuration') s += m.value;
+  return s * 1000;
+}
+
+// Runs `act` in the page and lets the list's frame pass: the script, style and layout time it
+// took, in ms (the page's idle wait for the frame is not counted).
+async function timed(page: Page, act: string): Promise<number> {
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+  const b0 = await busy(page);
+  await page.evaluate(async (code) => {
+    new Function(code)();
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    void document.body.offsetHeight;
+  }, act);
+  return (await busy(page)) - b0;
+}
+
+const median = (xs: number[]): number => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
+const ms = (x: number): string => `${x.toFixed(1)} ms`;
+
+async function listFigures(browser: Browser, base: string, n: number): Promise<Record<string, string>> {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.addInitScript(host(n));
+  await page.goto(`${base}/index.html`);
+  await page.waitForFunction(() => (window as unknown as { __firstRow: number }).__firstRow > 0);
+  const first = await page.evaluate(() => (window as unknown as { __firstRow: number }).__firstRow);
+  const out: Record<string, string> = { 'first render (navigation start to rows shown)': ms(first) };
+  await page.waitForTimeout(500);
+
+  // The snapshot is made outside the timing: the event carries a ready object.
+  const tick = async (changed: number, k: number): Promise<number> => {
+    await page.evaluate(([c, t]) => ((window as unknown as { __snap: unknown }).__snap = (window as unknown as { __bench: { snapshot(c: number, t: number): unknown } }).__bench.snapshot(c!, t!)), [changed, k]);
+    return timed(page, "window.__ostrelEvent('live', window.__snap)");
+  };
+  // What a measured step costs with nothing to do (the evaluation itself, one frame).
+  const idle: number[] = [];
+  for (let k = 0; k < 10; k++) idle.push(await timed(page, ''));
+  const zero = median(idle);
+  out['measurement overhead (an empty step, subtracted below)'] = ms(zero);
+  const net = (x: number): number => Math.max(0, x - zero);
+  const t50: number[] = [];
+  const profile = process.env['PROFILE'] ? ((await page.context().newCDPSession(page)) as unknown as Cdp) : null;
+  if (profile) {
+    await profile.send('Profiler.enable');
+    await profile.send('Profiler.setSamplingInterval', { interval: 100 });
+    await profile.send('Profiler.start');
+  }
+  for (let k = 1; k <= 15; k++) t50.push(await tick(50, k));
+  if (profile) {
+    const { profile: prof } = (await profile.send('Profiler.stop')) as { profile: { nodes: Array<{ id: number; callFrame: { functionName: string; url: string; lineNumber: number }; hitCount: number }> } };
+    const self = new Map<string, number>();
+    for (const n of prof.nodes) {
+      const key = `${n.callFrame.functionName || '(anon)'} ${n.callFrame.url.split('/').pop()}:${n.callFrame.lineNumber}`;
+      self.set(key, (self.get(key) ?? 0) + n.hitCount);
+    }
+    console.log([...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 25).map(([k, v]) => `${v} ${k}`).join('\n'));
+  }
+  out['live tick, 50 rows changed (script + layout, median of 15)'] = ms(net(median(t50)));
+  const tAll: number[] = [];
+  for (let k = 16; k <= 25; k++) tAll.push(await tick(n, k));
+  out['live tick, every download changed (median of 10)'] = ms(net(median(tAll)));
+
+  // An unchanged list: count what the tick writes into the table.
+  await page.evaluate(() => {
+    const w = window as unknown as { __muts: number; __obs: MutationObserver };
+    w.__muts = 0;
+    w.__obs = new MutationObserver((list) => (w.__muts += list.length));
+    w.__obs.observe(document.querySelector('.tscroll')!, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+  await page.evaluate(() => ((window as unknown as { __snap: unknown }).__snap = (window as unknown as { __bench: { snapshot(c: number, t: number): unknown } }).__bench.snapshot(0, 0)));
+  await timed(page, "window.__ostrelEvent('live', window.__snap)");
+  await page.evaluate(() => ((window as unknown as { __muts: number }).__muts = 0));
+  const tSame = await timed(page, "window.__ostrelEvent('live', window.__snap)");
+  const muts = await page.evaluate(() => {
+    const w = window as unknown as { __muts: number; __obs: MutationObserver };
+    w.__obs.takeRecords();
+    w.__obs.disconnect();
+    return w.__muts;
+  });
+  out['live tick, nothing changed'] = `${ms(net(tSame))}, ${muts} DOM writes in the table`;
+
+  const click = (sel: string) => `document.querySelector('${sel}').click()`;
+  const sorts: number[] = [];
+  for (const col of ['size', 'name', 'status', 'eta', 'no']) sorts.push(await timed(page, click(`.th[data-col="${col}"]`)));
+  out['sort by a column (median of 5 columns)'] = ms(net(median(sorts)));
+  out['filter by a status chip'] = ms(net(await timed(page, click('[data-chip="waiting"]'))));
+  out['back to all'] = ms(net(await timed(page, click('[data-chip="all"]'))));
+  const search = "const s = document.querySelector('#search'); s.value = 'mirror7'; s.dispatchEvent(new Event('input'));";
+  out['search over name, host and link'] = ms(net(await timed(page, search)));
+  await timed(page, "const s = document.querySelector('#search'); s.value = ''; s.dispatchEvent(new Event('input'));");
+
+  // Scrolling: 3 s of a steady scroll, one step per frame.
+  const b0 = await busy(page);
+  const scroll = (await page.evaluate(`(async () => {
+    const el = document.querySelector('.tscroll');
+    const frames = [];
+    let last = performance.now();
+    const end = last + 3000;
+    await new Promise((done) => {
+      function step(now) {
+        frames.push(now - last);
+        last = now;
+        el.scrollTop += 97;
+        if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) el.scrollTop = 0;
+        if (now < end) requestAnimationFrame(step);
+        else done();
+      }
+      requestAnimationFrame(step);
+    });
+    frames.shift();
+    const mean = frames.reduce((a, b) => a + b, 0) / frames.length;
+    return { fps: 1000 / mean, long: frames.filter((f) => f > 20).length, n: frames.length };
+  })()`)) as { fps: number; long: number; n: number };
+  const work = ((await busy(page)) - b0) / scroll.n;
+  out['scrolling'] = `${scroll.fps.toFixed(1)} frames/s, ${scroll.long} of ${scroll.n} frames over 20 ms, ${ms(work)} of script, style and layout per frame`;
+  await page.close();
+  return out;
+}
+
+async function main(): Promise<void> {
+  const dist = mkdtempSync(join(tmpdir(), 'ostrel-bench-pages-'));
+  execFileSync(process.execPath, ['--import', 'tsx', join(frontend, 'tools/build.ts'), dist], { cwd: frontend, stdio: 'inherit' });
+  const srv = await serve(dist);
+  const base = `http://127.0.0.1:${(srv.address() as { port: number }).port}`;
+  const browser = await startChromium();
+  const report: Array<[string, Record<string, string>]> = [];
+  try {
+    const sizes: Record<string, string> = {
+      'main module (main.js, minified)': `${(statSync(join(dist, 'main.js')).size / 1024).toFixed(1)} KiB`,
+      'whole bundle without fonts': `${(dirSize(dist, /\/fonts$/) / 1024).toFixed(1)} KiB`,
+      'whole bundle with fonts': `${(dirSize(dist) / 1024).toFixed(1)} KiB`,
+    };
+    report.push(['bundle', sizes]);
+    const exe = process.env['OSTRELDM'];
+    if (exe) {
+      const t0 = Date.now();
+      const program = await startProgram(exe);
+      const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+      await page.goto(program.address);
+      await page.waitForSelector('.main .header');
+      await page.waitForFunction(() => new Promise((r) => requestAnimationFrame(() => r(true))));
+      const total = Date.now() - t0;
+      const fcp = await page.evaluate(() => performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? 0);
+      report.push(['program start to the first render in Chromium', { 'spawn to rendered window': `${total} ms`, 'first contentful paint after navigation': ms(fcp) }]);
+      await page.close();
+      await program.stop();
+    }
+    report.push(['1,000 downloads', await listFigures(browser, base, 1000)]);
+    report.push(['5,000 downloads', await listFigures(browser, base, 5000)]);
+  } finally {
+    await browser.close();
+    srv.close();
+    rmSync(dist, { recursive: true, force: true });
+  }
+  for (const [title, rows] of report) {
+    console.log(`\n${title}`);
+    for (const [k, v] of Object.entries(rows)) console.log(`  ${k}: ${v}`);
+  }
+}
+
+await main();

@@ -1,0 +1,174 @@
+// The download table's derived view: queue numbers, the status and category chips with their
+// counts, and the displayed rows (filtered and sorted). Pure: no DOM.
+
+import { CATEGORIES, category, type Category } from '../categories.ts';
+import { statusRank } from '../status.ts';
+import type { View } from '../types.ts';
+
+export type ColumnKey = 'no' | 'name' | 'size' | 'done' | 'left' | 'progress' | 'speed' | 'eta' | 'status' | 'added';
+export type StatusFilter = 'all' | 'active' | 'waiting' | 'done' | 'error';
+export type Dir = 1 | -1;
+
+export interface Column {
+  key: ColumnKey;
+  label: string;
+  width: string;
+  right: boolean;
+}
+
+export const COLUMNS: readonly Column[] = [
+  { key: 'no', label: 'col.no', width: '52px', right: true },
+  { key: 'name', label: 'col.name', width: 'minmax(240px, 1fr)', right: false },
+  { key: 'size', label: 'col.size', width: '88px', right: true },
+  { key: 'done', label: 'col.done', width: '88px', right: true },
+  { key: 'left', label: 'col.left', width: '88px', right: true },
+  { key: 'progress', label: 'col.progress', width: '170px', right: false },
+  { key: 'speed', label: 'col.speed', width: '96px', right: true },
+  { key: 'eta', label: 'col.eta', width: '104px', right: true },
+  { key: 'status', label: 'col.status', width: '118px', right: false },
+  { key: 'added', label: 'col.added', width: '128px', right: true },
+];
+
+const KEYS = new Set<string>(COLUMNS.map((c) => c.key));
+
+export function columnKey(s: string): ColumnKey {
+  return KEYS.has(s) ? (s as ColumnKey) : 'no';
+}
+
+export const STATUS_FILTERS: readonly { key: StatusFilter; label: string; icon: string }[] = [
+  { key: 'all', label: 'flt.all', icon: 'all' },
+  { key: 'active', label: 'flt.active', icon: 'arrowDown' },
+  { key: 'waiting', label: 'flt.waiting', icon: 'pause' },
+  { key: 'done', label: 'flt.done', icon: 'check' },
+  { key: 'error', label: 'flt.error', icon: 'info' },
+];
+
+export function passes(f: StatusFilter, status: string): boolean {
+  switch (f) {
+    case 'active':
+      return status === 'active' || status === 'seeding';
+    case 'waiting':
+      return status === 'queued' || status === 'paused';
+    case 'done':
+      return status === 'done';
+    case 'error':
+      return status === 'error';
+    default:
+      return true;
+  }
+}
+
+// The sort value of a download in a column; `no` is its queue number.
+export function sortValue(col: ColumnKey, v: View, no: number): number | string {
+  switch (col) {
+    case 'name':
+      return (v.name || '').toLowerCase();
+    case 'size':
+      return v.size;
+    case 'done':
+      return v.done;
+    case 'left':
+      return v.size > 0 ? Math.max(0, v.size - v.done) : -1;
+    case 'progress':
+      if (v.status === 'done') return 100;
+      return v.size > 0 ? (v.done / v.size) * 100 : -1;
+    case 'speed':
+      return v.speed;
+    case 'eta':
+      return v.eta < 0 ? Infinity : v.eta;
+    case 'status':
+      return statusRank(v.status);
+    case 'added':
+      return v.added;
+    default:
+      return no;
+  }
+}
+
+// The direction a column starts in when it becomes the sort column.
+export function firstDir(col: ColumnKey): Dir {
+  return col === 'name' || col === 'no' ? 1 : -1;
+}
+
+export interface ViewState {
+  sort: ColumnKey;
+  dir: Dir;
+  status: StatusFilter;
+  category: Category | null;
+  query: string;
+}
+
+export interface Chip {
+  key: string;
+  count: number;
+}
+
+export interface Derived {
+  // Queue number by id (1-based position in the store's list).
+  no: Map<string, number>;
+  statusCounts: Chip[];
+  // Categories that at least one download has, in category order.
+  categoryCounts: Chip[];
+  // The displayed downloads, filtered and sorted.
+  shown: View[];
+}
+
+export function matchesQuery(v: View, q: string): boolean {
+  if (!q) return true;
+  return (
+    (v.name || '').toLowerCase().includes(q) ||
+    (v.host || '').toLowerCase().includes(q) ||
+    (v.url || '').toLowerCase().includes(q)
+  );
+}
+
+export function derive(items: readonly View[], s: ViewState): Derived {
+  const no = new Map<string, number>();
+  const status = new Array<number>(STATUS_FILTERS.length).fill(0);
+  const cats = new Map<Category, number>();
+  const keep: number[] = [];
+  for (let i = 0; i < items.length; i++) {
+    const v = items[i]!;
+    no.set(v.id, i + 1);
+    for (let k = 0; k < STATUS_FILTERS.length; k++) if (passes(STATUS_FILTERS[k]!.key, v.status)) status[k]!++;
+    const c = category(v.category);
+    cats.set(c, (cats.get(c) ?? 0) + 1);
+    if (!passes(s.status, v.status)) continue;
+    if (s.category && c !== s.category) continue;
+    if (!matchesQuery(v, s.query)) continue;
+    keep.push(i);
+  }
+  if (s.sort !== 'no' || s.dir !== 1) {
+    const keys = new Map<number, number | string>();
+    for (const i of keep) keys.set(i, sortValue(s.sort, items[i]!, i + 1));
+    keep.sort((a, b) => {
+      const x = keys.get(a)!;
+      const y = keys.get(b)!;
+      if (x < y) return -s.dir;
+      if (x > y) return s.dir;
+      return a - b;
+    });
+  }
+  return {
+    no,
+    statusCounts: STATUS_FILTERS.map((f, k) => ({ key: f.key, count: status[k]! })),
+    categoryCounts: CATEGORIES.filter((c) => cats.has(c)).map((c) => ({ key: c, count: cats.get(c)! })),
+    shown: keep.map((i) => items[i]!),
+  };
+}
+
+// Clicking a column header: the sort column flips, another column starts in its first direction.
+export function clickHeader(s: Pick<ViewState, 'sort' | 'dir'>, col: ColumnKey): { sort: ColumnKey; dir: Dir } {
+  if (s.sort === col) return { sort: col, dir: s.dir === 1 ? -1 : 1 };
+  return { sort: col, dir: firstDir(col) };
+}
+
+// Clicking a status chip clears the category; a category chip resets the status filter and
+// toggles itself.
+export function clickStatusChip(f: StatusFilter): Pick<ViewState, 'status' | 'category'> {
+  return { status: f, category: null };
+}
+
+export function clickCategoryChip(cur: Category | null, c: Category): Pick<ViewState, 'status' | 'category'> {
+  return { status: 'all', category: cur === c ? null : c };
+}

@@ -1,0 +1,140 @@
+// One row of the download table, made once per download id and afterwards only updated: each
+// cell's text, title and class is written only when it differs from what the row shows.
+
+import { category, categoryColour } from '../categories.ts';
+import { h } from '../dom.ts';
+import { translateError } from '../errors.ts';
+import { DASH, fmtDateTime, fmtDuration, fmtPercent, fmtRate, fmtSize, percent } from '../format.ts';
+import { icon } from '../icons.ts';
+import { phaseLabel, statusClass, statusLabel } from '../status.ts';
+import type { View } from '../types.ts';
+
+export const ROW_H = 40;
+
+export interface Row {
+  id: string;
+  el: HTMLElement;
+  // The last written value per slot.
+  last: Map<string, string>;
+  cells: {
+    exp: HTMLButtonElement;
+    no: HTMLElement;
+    cat: HTMLElement;
+    name: HTMLElement;
+    sub: HTMLElement;
+    size: HTMLElement;
+    done: HTMLElement;
+    left: HTMLElement;
+    bar: HTMLElement;
+    fill: HTMLElement;
+    pct: HTMLElement;
+    speed: HTMLElement;
+    eta: HTMLElement;
+    status: HTMLElement;
+    added: HTMLElement;
+  };
+}
+
+const cell = (cls: string, ...kids: Node[]): HTMLElement => h(`div.cell.${cls}`, { role: 'gridcell' }, kids);
+
+export function makeRow(id: string): Row {
+  const c = {
+    exp: h<HTMLButtonElement>('button.row-exp', { type: 'button', tabIndex: -1, 'aria-expanded': 'false', 'aria-label': 'details' }, icon('chevronRight')),
+    no: h('span'),
+    cat: h('span.row-cat'),
+    name: h('span.row-name'),
+    sub: h('span.row-sub'),
+    size: h('span'),
+    done: h('span'),
+    left: h('span'),
+    fill: h('span.fill'),
+    pct: h('span.bar-text'),
+    speed: h('span'),
+    eta: h('span'),
+    status: h('span.pill'),
+    added: h('span'),
+  };
+  const bar = h('span.bar', c.fill, c.pct);
+  const el = h('div.row', { role: 'row', 'data-id': id, 'aria-selected': 'false' },
+    cell('c-exp', c.exp),
+    cell('c-no.num.right.dim', c.no),
+    cell('c-name', c.cat, h('span.row-text', c.name, c.sub)),
+    cell('c-size.num.right', c.size),
+    cell('c-done.num.right', c.done),
+    cell('c-left.num.right', c.left),
+    cell('c-progress', bar),
+    cell('c-speed.num.right', c.speed),
+    cell('c-eta.num.right', c.eta),
+    cell('c-status', c.status),
+    cell('c-added.num.right.dim', c.added),
+  );
+  return { id, el, last: new Map(), cells: { ...c, bar } };
+}
+
+function put(row: Row, slot: string, value: string, write: (v: string) => void): void {
+  if (row.last.get(slot) === value) return;
+  row.last.set(slot, value);
+  write(value);
+}
+
+function text(row: Row, slot: keyof Row['cells'], value: string): void {
+  put(row, slot, value, (v) => (row.cells[slot].textContent = v));
+}
+
+export function speedText(v: View): string {
+  let s = '';
+  if (v.status === 'active' || v.status === 'seeding') s = v.speed ? fmtRate(v.speed) : DASH;
+  if (v.upSpeed) s += `${s ? ' ' : ''}↑ ${fmtRate(v.upSpeed)}`;
+  return s;
+}
+
+// Writes the row's cells for the download `v` with queue number `no` at display index `index`.
+export function fillRow(row: Row, v: View, no: number, index: number, selected: boolean, open: boolean): void {
+  const c = row.cells;
+  put(row, 'alt', index % 2 ? '1' : '0', (x) => row.el.classList.toggle('alt', x === '1'));
+  put(row, 'sel', selected ? '1' : '0', (x) => {
+    row.el.classList.toggle('sel', x === '1');
+    row.el.setAttribute('aria-selected', x === '1' ? 'true' : 'false');
+  });
+  put(row, 'open', open ? '1' : '0', (x) => {
+    row.el.classList.toggle('open', x === '1');
+    c.exp.setAttribute('aria-expanded', x === '1' ? 'true' : 'false');
+  });
+  put(row, 'index', String(index + 2), (x) => row.el.setAttribute('aria-rowindex', x));
+  text(row, 'no', String(no));
+  const cat = category(v.category);
+  put(row, 'cat', cat, (x) => {
+    c.cat.replaceChildren(icon(x));
+    c.cat.style.color = categoryColour(x);
+  });
+  const name = v.name || v.url;
+  put(row, 'name', name, (x) => {
+    c.name.textContent = x;
+    c.name.title = v.name || x;
+  });
+  const isErr = v.status === 'error';
+  const raw = isErr ? (v.error ?? '') : v.host || '';
+  put(row, 'sub', `${isErr ? 'e' : 'h'}${raw}`, () => {
+    const sub = isErr ? translateError(raw) : raw;
+    c.sub.textContent = sub;
+    c.sub.title = sub;
+    c.sub.classList.toggle('err', isErr);
+  });
+  const done = v.status === 'done';
+  text(row, 'size', v.size > 0 ? fmtSize(v.size) : done ? fmtSize(v.done) : DASH);
+  text(row, 'done', fmtSize(v.done));
+  text(row, 'left', done ? fmtSize(0) : v.size > 0 ? fmtSize(Math.max(0, v.size - v.done)) : DASH);
+  const st = statusClass(v.status);
+  const p = done ? 100 : percent(v.done, v.size);
+  const striped = p === undefined && v.status === 'active';
+  put(row, 'bar', `${st} ${striped}`, () => {
+    c.bar.className = `bar ${st}${striped ? ' striped' : ''}`;
+  });
+  put(row, 'fill', striped ? '100' : (p ?? 0).toFixed(1), (x) => (c.fill.style.width = `${x}%`));
+  text(row, 'pct', p === undefined ? '' : fmtPercent(p));
+  text(row, 'speed', speedText(v));
+  text(row, 'eta', v.status === 'active' ? fmtDuration(v.eta) : '');
+  put(row, 'pill', st, (x) => (c.status.className = `pill ${x}`));
+  text(row, 'status', phaseLabel(v.phase) || statusLabel(statusClass(v.status).slice(3)));
+  put(row, 'added', String(v.added), () => (c.added.textContent = fmtDateTime(v.added)));
+}

@@ -1,0 +1,120 @@
+// Numbers the main window shows about the whole list: the summary panel, the graph's data for a
+// period, the brand line, and which toolbar and context-menu actions the selection allows.
+// Pure: no DOM.
+
+import type { Point, View } from '../types.ts';
+
+export interface Summary {
+  // Unfinished downloads (neither done nor seeding).
+  unfinished: number;
+  total: number;
+  got: number;
+  speed: number;
+  // Percent 0..100, 0 when the total is unknown.
+  p: number;
+  // Seconds left, or undefined when it cannot be told.
+  eta: number | undefined;
+  active: number;
+  waiting: number;
+  done: number;
+  errors: number;
+}
+
+export function summarize(items: readonly View[]): Summary {
+  const s: Summary = { unfinished: 0, total: 0, got: 0, speed: 0, p: 0, eta: undefined, active: 0, waiting: 0, done: 0, errors: 0 };
+  for (const v of items) {
+    if (v.status === 'active') s.active++;
+    else if (v.status === 'queued' || v.status === 'paused') s.waiting++;
+    else if (v.status === 'done') s.done++;
+    else if (v.status === 'error') s.errors++;
+    if (v.status === 'done' || v.status === 'seeding') continue;
+    s.unfinished++;
+    s.speed += v.speed || 0;
+    if (v.size > 0) {
+      s.total += v.size;
+      s.got += Math.min(v.done, v.size);
+    }
+  }
+  s.p = s.total > 0 ? (s.got / s.total) * 100 : 0;
+  const left = s.total - s.got;
+  if (s.speed > 0 && left > 0) s.eta = Math.ceil(left / s.speed);
+  return s;
+}
+
+export interface GraphFeed {
+  points: Point[];
+  from: number;
+  to: number;
+  step: number;
+  peak: number;
+}
+
+// The graph's data for a period (seconds) from the speed history, averaged into buckets of
+// max(1, round(period/300)) seconds.
+export function feedGraph(history: readonly Point[], period: number, now = Date.now() / 1000): GraphFeed {
+  const last = history.length ? history[history.length - 1]!.t : Math.floor(now);
+  const from = last - period;
+  const r = Math.max(1, Math.round(period / 300));
+  const points: Point[] = [];
+  let start = 0;
+  while (start < history.length && history[start]!.t <= from) start++;
+  if (r === 1) {
+    for (let k = start; k < history.length; k++) points.push(history[k]!);
+  } else {
+    let cur: Point | null = null;
+    for (let k = start; k < history.length; k++) {
+      const p = history[k]!;
+      const b = Math.floor(p.t / r) * r;
+      if (!cur || cur.t !== b) {
+        cur = { t: b, i: 0, o: 0 };
+        points.push(cur);
+      }
+      cur.i += p.i;
+      cur.o += p.o;
+    }
+    for (const p of points) {
+      p.i /= r;
+      p.o /= r;
+    }
+  }
+  let peak = 0;
+  for (const p of points) if (p.i > peak) peak = p.i;
+  return { points, from, to: last + 1, step: r, peak };
+}
+
+// The brand status line: "active" count with the queued count, or the queued count, or idle.
+export function brandLine(items: readonly View[]): { key: 'active' | 'queued' | 'idle'; a: number; q: number } {
+  let a = 0;
+  let q = 0;
+  for (const v of items) {
+    if (v.status === 'active') a++;
+    else if (v.status === 'queued') q++;
+  }
+  return { key: a > 0 ? 'active' : q > 0 ? 'queued' : 'idle', a, q };
+}
+
+export interface Allowed {
+  resume: boolean;
+  pause: boolean;
+  remove: boolean;
+}
+
+// What the toolbar allows for the selected downloads that still exist.
+export function allowed(selected: readonly View[]): Allowed {
+  return {
+    resume: selected.some((v) => v.status === 'paused' || v.status === 'error'),
+    pause: selected.some((v) => v.status === 'active' || v.status === 'queued' || v.status === 'seeding'),
+    remove: selected.length > 0,
+  };
+}
+
+// Space on the selection pauses when some download runs or waits its turn, else resumes.
+export function spaceAction(selected: readonly View[]): 'Pause' | 'Resume' {
+  return selected.some((v) => v.status === 'active' || v.status === 'queued') ? 'Pause' : 'Resume';
+}
+
+// The download that "expand the active download" picks: the first active http one, else the
+// first active one.
+export function activeToExpand(items: readonly View[]): View | undefined {
+  return items.find((v) => v.status === 'active' && v.kind === 'http') ?? items.find((v) => v.status === 'active');
+}

@@ -1,0 +1,217 @@
+// The speed graph: incoming and outgoing speed over time drawn on a canvas whose backing store
+// follows the element's size times the device pixel ratio. Options are fixed when it is made;
+// `set` replaces the data and redraws; the size is watched, so a graph laid out late (a window
+// started hidden) draws once it has a size. `dispose` stops the watchers.
+
+import { fmtClock } from '../format.ts';
+import { easeScale, targetScale, tangents, tickStep, ticks } from '../graphmath.ts';
+import { h } from '../dom.ts';
+import type { Point } from '../types.ts';
+
+export interface GraphOpts {
+  axis: number;
+  top?: number;
+  compact?: boolean;
+  minMax?: number;
+  tickLabel?: (t: number, step: number) => string;
+  onHover?: (hit: { t: number; x: number; y: number; point: Point | undefined } | null) => void;
+}
+
+export interface SpeedGraph {
+  el: HTMLElement;
+  set(points: readonly Point[], from: number, to: number, step: number): void;
+  redraw(): void;
+  dispose(): void;
+}
+
+const FALLBACK = { a: '#ecca0b', b: '#d9b717', c: '#d66629', d: '#d24e3b' };
+
+export function clockTick(t: number, step: number): string {
+  return fmtClock(t, step < 60);
+}
+
+export function speedGraph(o: GraphOpts): SpeedGraph {
+  const compact = !!o.compact;
+  const top = o.top ?? (compact ? 2 : 34);
+  const minMax = o.minMax ?? 1024;
+  const canvas = h<HTMLCanvasElement>('canvas.graph-canvas');
+  const el = h('div.graph', canvas);
+  let points: readonly Point[] = [];
+  let from = 0;
+  let to = 1;
+  let step = 1;
+  let scale = 1;
+  let hoverX: number | null = null;
+  let w = 1;
+  let hgt = 1;
+
+  // The size comes from the resize observer, so a draw never forces a layout.
+  function measure(): void {
+    const dpr = window.devicePixelRatio || 1;
+    const bw = Math.round(w * dpr);
+    const bh = Math.round(hgt * dpr);
+    if (canvas.width !== bw || canvas.height !== bh) {
+      canvas.width = bw;
+      canvas.height = bh;
+    }
+  }
+
+  function colour(css: CSSStyleDeclaration, name: string, fallback: string): string {
+    return css.getPropertyValue(name).trim() || fallback;
+  }
+
+  function draw(): void {
+    measure();
+    const ctx = canvas.getContext('2d');
+    if (!ctx) return;
+    const dpr = canvas.width / w;
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    ctx.clearRect(0, 0, w, hgt);
+    const css = getComputedStyle(el);
+    const plotH = Math.max(1, hgt - o.axis - top);
+    const base = top + plotH;
+    scale = easeScale(scale, targetScale(points, from, to, step, minMax));
+    const span = Math.max(1e-9, to - from);
+    const xs: number[] = [];
+    const ins: number[] = [];
+    const outs: number[] = [];
+    for (const p of points) {
+      const x = ((p.t + step / 2 - from) / span) * w;
+      if (x < -60 || x > w + 60) continue;
+      xs.push(x);
+      ins.push(base - (p.i / scale) * plotH);
+      outs.push(base - (p.o / scale) * plotH);
+    }
+    const series: Array<[number[], string, string]> = compact
+      ? [
+          [ins, colour(css, '--in-dim', FALLBACK.a), ''],
+          [outs, colour(css, '--out-graph', FALLBACK.c), ''],
+        ]
+      : [
+          [ins, colour(css, '--in-graph', FALLBACK.a), colour(css, '--in-graph-2', FALLBACK.b)],
+          [outs, colour(css, '--out-graph', FALLBACK.c), colour(css, '--out-graph-2', FALLBACK.d)],
+        ];
+    for (const [ys, a, b] of series) {
+      if (xs.length < 2) continue;
+      const m = tangents(xs, ys);
+      const curve = (path: Path2D): void => {
+        for (let k = 0; k < xs.length - 1; k++) {
+          const hk = xs[k + 1]! - xs[k]!;
+          path.bezierCurveTo(
+            xs[k]! + hk / 3, ys[k]! + (m[k]! * hk) / 3,
+            xs[k + 1]! - hk / 3, ys[k + 1]! - (m[k + 1]! * hk) / 3,
+            xs[k + 1]!, ys[k + 1]!,
+          );
+        }
+      };
+      const area = new Path2D();
+      area.moveTo(xs[0]!, base);
+      area.lineTo(xs[0]!, ys[0]!);
+      curve(area);
+      area.lineTo(xs[xs.length - 1]!, base);
+      area.closePath();
+      if (compact) {
+        ctx.fillStyle = a;
+      } else {
+        const g = ctx.createLinearGradient(0, top, 0, base);
+        g.addColorStop(0, a);
+        g.addColorStop(1, b);
+        ctx.fillStyle = g;
+      }
+      ctx.fill(area);
+      if (!compact) {
+        const line = new Path2D();
+        line.moveTo(xs[0]!, ys[0]!);
+        curve(line);
+        ctx.strokeStyle = a;
+        ctx.lineWidth = 1.4;
+        ctx.stroke(line);
+      }
+    }
+    if (o.axis > 0) {
+      ctx.fillStyle = colour(css, '--axis', '#2c2c2d');
+      ctx.fillRect(0, hgt - o.axis, w, o.axis);
+      ctx.fillStyle = colour(css, '--header-border', '#1f2020');
+      ctx.fillRect(0, hgt - o.axis, w, 1);
+      if (o.tickLabel) {
+        const s = tickStep(span, w, compact);
+        const offset = -new Date(from * 1000).getTimezoneOffset() * 60;
+        ctx.fillStyle = colour(css, '--axis-text', '#8a8a8f');
+        ctx.font = `${compact ? 10 : 10.5}px Roboto, system-ui, sans-serif`;
+        ctx.textAlign = 'center';
+        ctx.textBaseline = 'middle';
+        for (const t of ticks(from, to, s, offset)) {
+          const x = ((t - from) / span) * w;
+          if (x < 18 || x > w - 18) continue;
+          ctx.fillText(o.tickLabel(t, s), x, hgt - o.axis / 2 + 0.5);
+        }
+      }
+    }
+    if (!compact && hoverX !== null) {
+      ctx.fillStyle = colour(css, '--cursor', '#3a3b3b');
+      ctx.fillRect(Math.round(hoverX), Math.max(0, top - 10), 1, base - Math.max(0, top - 10));
+    }
+    if (scale !== targetScale(points, from, to, step, minMax)) schedule();
+  }
+
+  let frame = 0;
+  function schedule(): void {
+    if (!frame) frame = requestAnimationFrame(() => {
+      frame = 0;
+      draw();
+    });
+  }
+
+  const resize = new ResizeObserver((entries) => {
+    const r = entries[entries.length - 1]?.contentRect;
+    if (r) {
+      w = Math.max(1, Math.floor(r.width));
+      hgt = Math.max(1, Math.floor(r.height));
+    }
+    schedule();
+  });
+  resize.observe(el);
+  const stops: Array<() => void> = [() => resize.disconnect(), () => frame && cancelAnimationFrame(frame)];
+
+  if (!compact) {
+    const move = (e: MouseEvent): void => {
+      const r = canvas.getBoundingClientRect();
+      hoverX = e.clientX - r.left;
+      const t = from + (hoverX / Math.max(1, w)) * (to - from);
+      let best: Point | undefined;
+      let dist = Infinity;
+      for (const p of points) {
+        const d = Math.abs(p.t + step / 2 - t);
+        if (d < dist) {
+          dist = d;
+          best = p;
+        }
+      }
+      o.onHover?.({ t, x: e.clientX, y: e.clientY, point: best });
+      schedule();
+    };
+    const leave = (): void => {
+      hoverX = null;
+      o.onHover?.(null);
+      schedule();
+    };
+    el.addEventListener('mousemove', move);
+    el.addEventListener('mouseleave', leave);
+    stops.push(() => el.removeEventListener('mousemove', move), () => el.removeEventListener('mouseleave', leave));
+  }
+
+  return {
+    el,
+    set(p, f, t, s) {
+      points = p;
+      from = f;
+      to = t;
+      step = s;
+      schedule();
+    },
+    redraw: schedule,
+    dispose() {
+      for (const s of stops) s();
+    },
+  };
+}
