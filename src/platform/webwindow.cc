@@ -86,6 +86,7 @@ class Core : public std::enable_shared_from_this<Core> {
   static gboolean onPolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
                            gpointer self);
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean onDraw(GtkWidget*, cairo_t*, gpointer self);
   static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean onWindowState(GtkWidget*, GdkEventWindowState* e, gpointer self);
   static void onDragData(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint,
@@ -102,6 +103,7 @@ class Core : public std::enable_shared_from_this<Core> {
   Area normal_;
   bool maximized_ = false;
   bool minimized_ = false;
+  bool drawn_ = false;
   std::vector<std::string> dragged_;
   std::list<Dialog> dialogs_;
 };
@@ -162,6 +164,7 @@ void Core::build() {
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
+  g_signal_connect_after(view_, "draw", G_CALLBACK(onDraw), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(onWindowState), this);
   if (o_.acceptFiles) {
@@ -419,6 +422,15 @@ WindowState Core::state() {
 gboolean Core::onDelete(GtkWidget*, GdkEvent*, gpointer p) {
   auto* self = static_cast<Core*>(p);
   return self->h_.closing && self->h_.closing() ? TRUE : FALSE;
+}
+
+gboolean Core::onDraw(GtkWidget*, cairo_t*, gpointer p) {
+  auto* self = static_cast<Core*>(p);
+  if (!self->drawn_ && self->h_.trace && self->window_ && gtk_widget_get_visible(self->window_)) {
+    self->drawn_ = true;
+    self->trace("frame " + std::to_string(g_get_real_time() / 1000));
+  }
+  return FALSE;
 }
 
 gboolean Core::onConfigure(GtkWidget*, GdkEventConfigure*, gpointer p) {

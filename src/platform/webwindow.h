@@ -61,7 +61,8 @@ class WebWindow {
     std::function<bool()> closing;                              // a close request; true keeps it
     std::function<void(std::vector<std::string> paths)> files;  // files dropped (acceptFiles)
     // One line about what happened, for diagnostics: "event <name> delivered|undelivered",
-    // "ready", "files <n>", "dialog <title>", "dialog closed".
+    // "ready", "files <n>", "dialog <title>", "dialog closed", and "frame <ms>" at the first
+    // frame drawn while shown (milliseconds since the Unix epoch).
     std::function<void(const std::string& line)> trace;
   };
 

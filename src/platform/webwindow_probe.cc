@@ -1,6 +1,8 @@
 // A host for the desktop tests, printing what reaches it on the standard output, one line each.
 //   webwindow_probe page   a window with a small page that tries to leave the program's scheme,
 //                          opens the folder dialog ("Probe folder") and reports dropped files
+//   webwindow_probe bare   a window with an empty page that only says it is ready (a baseline
+//                          for bench/desktop.sh)
 //   webwindow_probe drag F a window "drag-source" at 0,0 from which the file F can be dragged
 
 #include <gtk/gtk.h>
@@ -38,12 +40,15 @@ window.__ostrelEvent = (n, p) => say('event ' + n + ' ' + JSON.stringify(p));
 })();
 </script></body></html>)";
 
+constexpr std::string_view kBare = R"(<!doctype html><html><body style="background:#252626">
+<script>window.webkit.messageHandlers.ostrel.postMessage({op: 'ready'});</script></body></html>)";
+
 void line(const std::string& s) {
   std::printf("%s\n", s.c_str());
   std::fflush(stdout);
 }
 
-int page() {
+int page(std::string_view html) {
   std::unique_ptr<platform::WebWindow> w;
   platform::WebWindow::Handlers h;
   h.call = [&](std::string method, std::string args, std::function<void(bool, std::string)> r) {
@@ -74,14 +79,17 @@ int page() {
     platform::quitLoop();
     return true;
   };
+  h.trace = [](const std::string& l) {
+    if (l.starts_with("frame")) line(l);
+  };
   w = platform::WebWindow::create(
       {.title = "Probe page",
        .width = 600,
        .height = 400,
        .acceptFiles = true,
-       .resource = [](std::string_view path) -> std::optional<platform::WebResource> {
+       .resource = [html](std::string_view path) -> std::optional<platform::WebResource> {
          if (path != "index.html") return std::nullopt;
-         return platform::WebResource{"text/html", kPage};
+         return platform::WebResource{"text/html", html};
        }},
       std::move(h));
   platform::onStopSignal([] { platform::quitLoop(); });
@@ -126,8 +134,9 @@ int main(int argc, char** argv) {
     return 77;
   }
   std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "page") return page();
+  if (mode == "page") return page(kPage);
+  if (mode == "bare") return page(kBare);
   if (mode == "drag" && argc > 2) return drag(argv[2]);
-  std::fprintf(stderr, "usage: webwindow_probe page | drag FILE\n");
+  std::fprintf(stderr, "usage: webwindow_probe page | bare | drag FILE\n");
   return 2;
 }

@@ -102,7 +102,7 @@ main_window() { xdotool search --onlyvisible --name '^Ostrel Download Manager$' 
 echo '{"normal":{"L":200,"T":150,"R":1480,"B":950},"maximized":false}' >"$CFG/window-main.json"
 start_main first
 check "the main window shows at page-ready" until_ok 20 has "$TRACE" "show"
-check "not before" bash -c "grep -n . '$TRACE' | grep -q '^1:ready'"
+check "not before" bash -c "grep -v '^frame' '$TRACE' | head -1 | grep -qx ready"
 until_ok 5 visible '^Ostrel Download Manager$'
 W=$(main_window)
 geo=$(xdotool getwindowgeometry "$W" 2>/dev/null)
