@@ -18,6 +18,8 @@ fi
 
 EXE=$1
 PROBE=$2
+# Under AddressSanitizer: what GTK and WebKitGTK keep until the process ends is no leak of ours.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/desktop.lsan:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 SHOT_OUT=${3:-}
 T=$(mktemp -d /tmp/ostrel-desktop-XXXXXX)
 pids=()
@@ -175,6 +177,35 @@ wait "$main"
 lost=0
 for i in 1 2 3 4 5 6; do grep -q "cold$i.bin" "$CFG/downloads.json" || lost=$((lost + 1)); done
 check "no link of the six is lost ($lost lost)" test $lost -eq 0
+
+# A download window: its size, centred on the monitor under the pointer and cascaded by its slot;
+# a second launch with its id raises it and ends.
+xdotool mousemove 960 540
+: >"$TRACE"
+"$EXE" --win=abc --kind=torrent --slot=3 --lang=de >"$T/win.out" 2>&1 &
+child=$!
+pids+=($child)
+check "a download window shows at page-ready" until_ok 20 has "$TRACE" "show"
+until_ok 5 visible '^Ostrel — Download$'
+geo=$(xdotool getwindowgeometry "$(xdotool search --onlyvisible --name '^Ostrel — Download$' | head -1)")
+check "with its size, cascaded by slot 3" grep -q "Position: 810,462" <<<"$geo"
+check "and the torrent height" grep -q "Geometry: 480x336" <<<"$geo"
+"$EXE" --win=abc >"$T/win2.out" 2>&1
+check "a second launch with the same id ends 0" test $? -eq 0
+check "and raises the window" until_ok 5 has "$TRACE" "raise"
+kill -TERM "$child"
+wait "$child"
+
+# A desktop launch while a headless instance serves the pages: it is told where.
+"$EXE" --headless --web=0 >"$T/web.out" 2>"$T/web.err" &
+web=$!
+pids+=($web)
+until_ok 20 has "$T/web.err" "the pages are served at"
+"$EXE" >"$T/toweb.out" 2>&1
+check "a desktop launch prints the address the running instance serves" \
+  has "$T/toweb.out" "the running instance serves its pages at http://127.0.0.1:"
+kill -TERM "$web"
+wait "$web"
 
 if ((failures > 0)); then
   echo "$failures desktop check(s) failed"
