@@ -169,9 +169,13 @@ main=${alive[0]:-}
 # kill -9 of the main instance: the next start takes over.
 [[ -n "$main" ]] && kill -9 "$main"
 sleep 0.3
-start_main takeover
+start_main takeover --tray
 check "after kill -9 the next start takes over" until_ok 20 has "$TRACE" "ready"
 check "and stays the main instance" kill -0 "$main"
+sleep 1
+check "with --tray the window stays hidden after page-ready" bash -c "! grep -qx show '$TRACE'"
+"$EXE" >/dev/null 2>&1
+check "until a later launch brings it up" until_ok 5 visible '^Ostrel Download Manager$'
 kill -TERM "$main"
 wait "$main"
 lost=0
