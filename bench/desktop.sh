@@ -17,8 +17,9 @@ if [[ "${OSTREL_IN_XVFB:-}" != 1 ]]; then
   fi
   export OSTRELDM=${OSTRELDM:-$PWD/build/dev/ostreldm} PROBE=${PROBE:-$PWD/build/dev/src/platform/webwindow_probe}
   export OSTREL_IN_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" dbus-run-session -- bash "$0" "$@" 2>&1 |
+  xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" dbus-run-session -- bash "$0" "$@" 2>&1 |
     grep -v -e '^dbus-daemon' -e 'SpiRegistry'
+  exit "${PIPESTATUS[0]}"
 fi
 
 T=$(mktemp -d /tmp/ostrel-bench-desktop-XXXXXX)
