@@ -9,6 +9,8 @@ packages=(
   libgtest-dev googletest media-types libtorrent-rasterbar-dev
   zip chromium firefox-esr
   clang-19 libclang-rt-19-dev llvm-19
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  xvfb xauth dbus dbus-x11 xdotool imagemagick x11-utils openbox
 )
 
 missing=()

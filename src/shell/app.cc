@@ -15,6 +15,7 @@
 #include "platform/autostart.h"
 #include "platform/desktop.h"
 #include "platform/executable.h"
+#include "platform/process.h"
 #include "platform/uilog.h"
 
 #ifndef OSTREL_BUILD_TIME
@@ -113,8 +114,10 @@ std::string lower(std::string s) {
 }  // namespace
 
 Launcher desktopLauncher() {
-  return Launcher{
-      .open = platform::openPath, .select = platform::showInFolder, .openURL = platform::openURI};
+  return Launcher{.open = platform::openPath,
+                  .select = platform::showInFolder,
+                  .openURL = platform::openURI,
+                  .start = platform::startProcess};
 }
 
 App::App(AppOptions o) : opts_(std::move(o)) {
@@ -122,6 +125,8 @@ App::App(AppOptions o) : opts_(std::move(o)) {
   if (!opts_.launcher.open) opts_.launcher.open = d.open;
   if (!opts_.launcher.select) opts_.launcher.select = d.select;
   if (!opts_.launcher.openURL) opts_.launcher.openURL = d.openURL;
+  if (!opts_.launcher.start) opts_.launcher.start = d.start;
+  if (!opts_.browsers) opts_.browsers = systemBrowserSearch();
   if (opts_.exe.empty()) opts_.exe = platform::executablePath();
   if (opts_.extensions.empty()) {
     std::string beside = (fs::path(opts_.exe).parent_path() / "extensions").string();
@@ -444,6 +449,15 @@ void App::bind() {
                          auto start = text(a, 1);
                          return selectFolder(title, start);
                        }};
+  t["OpenBrowserPage"] = {1, [this, done](const json& a) -> engine::Result<json> {
+                            const Browser* b = findBrowserEntry(text(a, 0));
+                            if (!b) return engine::fail("unknown browser");
+                            std::string exe = findBrowser(*b, *opts_.browsers);
+                            if (exe.empty()) return engine::fail(txt("browser.notFound"));
+                            auto started = opts_.launcher.start({exe, std::string(b->page)});
+                            if (!started) return std::unexpected(started.error());
+                            return done();
+                          }};
   t["Info"] = {0, [this](const json&) -> engine::Result<json> { return info(); }};
   t["Log"] = {1, [this, done](const json& a) {
                 log(text(a, 0));

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "engine/download.h"
 #include "engine/error.h"
 #include "engine/manager.h"
+#include "shell/browsers.h"
 #include "shell/catching.h"
 #include "shell/host.h"
 #include "shell/lang.h"
@@ -36,6 +38,8 @@ struct Launcher {
   std::function<engine::Status(const std::string& path)> open;    // its default application
   std::function<engine::Status(const std::string& path)> select;  // selected in its folder
   std::function<engine::Status(const std::string& url)> openURL;  // the default browser
+  // Another program with its arguments (argv[0] the program), not waited for.
+  std::function<engine::Status(const std::vector<std::string>& argv)> start;
 };
 
 // The desktop's launcher (platform/desktop.h).
@@ -53,6 +57,8 @@ struct AppOptions {
   std::string logFile;         // empty: platform::uiLogFile()
   std::string autostartFile;   // empty: platform::autostartFile()
   std::shared_ptr<Host> host;  // empty: a NoWindowHost
+  // Where OpenBrowserPage looks for browsers; empty: systemBrowserSearch().
+  std::optional<BrowserSearch> browsers;
 };
 
 class App {

@@ -107,7 +107,14 @@ class AppTest : public engine::testing::TempDirTest {
         .open = [this](const std::string& p) { return launched("open", p); },
         .select = [this](const std::string& p) { return launched("select", p); },
         .openURL = [this](const std::string& u) { return launched("url", u); },
+        .start =
+            [this](const std::vector<std::string>& argv) {
+              std::string all;
+              for (const auto& a : argv) all += (all.empty() ? "" : " ") + a;
+              return launched("start", all);
+            },
     };
+    o.browsers = BrowserSearch{.path = path("bin"), .roots = {path("opt")}};
     o.exe = "/opt/ostrel/ostreldm";
     o.extensions = "/opt/ostrel/extensions";
     o.logFile = path("ui.log");
@@ -363,6 +370,19 @@ TEST_F(AppTest, onlyWebLinksAreOpened) {
   EXPECT_EQ(outcome("OpenURL", json::array({"HTTP://A.test"})), "ok: null");
   EXPECT_EQ(takeLaunches(),
             (std::vector<std::string>{"url https://a.test/help", "url HTTP://A.test"}));
+}
+
+TEST_F(AppTest, openBrowserPageStartsTheFoundBrowserAtItsExtensionsPage) {
+  startApp();
+  EXPECT_EQ(outcome("OpenBrowserPage", json::array({"netscape"})), "unknown browser");
+  EXPECT_EQ(outcome("OpenBrowserPage", json::array({"firefox"})), "browser not found");
+  writeFile(dir / "opt/firefox-esr/firefox-esr", "#!/bin/sh\n");
+  fs::permissions(dir / "opt/firefox-esr/firefox-esr", fs::perms::owner_all);
+  EXPECT_EQ(outcome("OpenBrowserPage", json::array({"firefox"})), "ok: null");
+  EXPECT_EQ(outcome("OpenBrowserPage", json::array({"chrome"})), "browser not found");
+  EXPECT_EQ(
+      takeLaunches(),
+      (std::vector<std::string>{"start " + path("opt/firefox-esr/firefox-esr") + " about:addons"}));
 }
 
 TEST_F(AppTest, selectFolderAsksTheHostAndLogsItsFailure) {

@@ -1,5 +1,6 @@
 #include "shell/handover.h"
 
+#include <cctype>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
@@ -36,6 +37,7 @@ std::string encodeHandOver(const HandOver& h) {
   json j = {{"v", kHandOverVersion}, {"cwd", h.cwd}, {"args", h.args}};
   if (!h.open.empty()) j["open"] = h.open;
   j["wait"] = h.wait;
+  if (!h.activation.empty()) j["activation"] = h.activation;
   return dump(j);
 }
 
@@ -66,6 +68,10 @@ base::Result<HandOver> decodeHandOver(std::string_view line) {
     if (!wait->is_boolean()) return wrongType("wait");
     h.wait = wait->get<bool>();
   }
+  if (auto act = j->find("activation"); act != j->end()) {
+    if (!act->is_string()) return wrongType("activation");
+    h.activation = act->get<std::string>();
+  }
   return h;
 }
 
@@ -86,6 +92,39 @@ std::vector<std::string> resolvedArgs(const HandOver& h) {
   return out;
 }
 
+std::vector<std::string> launchArgs(const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> out;
+  for (const auto& a : args) {
+    std::string lower = engine::toLower(a);
+    std::string rest;
+    if (lower.starts_with("file:///")) {
+      rest = a.substr(7);
+    } else if (lower.starts_with("file://localhost/")) {
+      rest = a.substr(16);
+    }
+    if (!rest.empty()) {
+      std::string path;
+      bool bad = false;
+      for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '%' && i + 2 < rest.size() &&
+            std::isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
+          char c = static_cast<char>(std::stoi(rest.substr(i + 1, 2), nullptr, 16));
+          if (c == '\0') bad = true;
+          path += c;
+          i += 2;
+        } else {
+          path += rest[i];
+        }
+      }
+      out.push_back(bad ? a : path);
+      continue;
+    }
+    out.push_back(a);
+  }
+  return resolvedArgs(HandOver{.cwd = cwd, .args = std::move(out)});
+}
+
 std::string encodeReply(const HandOverReply& r) {
   json j = {{"v", kHandOverVersion}};
   if (!r.error.empty()) {
@@ -94,6 +133,7 @@ std::string encodeReply(const HandOverReply& r) {
     j["added"] = r.added;
     j["refused"] = r.refused;
     j["notes"] = r.notes;
+    if (!r.address.empty()) j["address"] = r.address;
   }
   return dump(j);
 }
@@ -127,6 +167,8 @@ base::Result<HandOverReply> decodeReply(std::string_view line) {
     if (!n.is_string()) return wrongType("notes");
     r.notes.push_back(n.get<std::string>());
   }
+  if (auto a = j->find("address"); a != j->end() && a->is_string())
+    r.address = a->get<std::string>();
   return r;
 }
 

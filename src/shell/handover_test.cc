@@ -54,7 +54,8 @@ TEST(HandOverTest, messagesSurviveTheirEncoding) {
   HandOver h{.cwd = "/home/ü",
              .args = {"http://a/f?x=\"1\"", "line\nbreak.torrent"},
              .open = "k1",
-             .wait = true};
+             .wait = true,
+             .activation = "openbox-12-host-ostreldm_TIME42"};
   std::string line = encodeHandOver(h);
   EXPECT_EQ(line.find('\n'), std::string::npos);
   auto back = decodeHandOver(line);
@@ -63,10 +64,16 @@ TEST(HandOverTest, messagesSurviveTheirEncoding) {
   EXPECT_EQ(back->args, h.args);
   EXPECT_EQ(back->open, h.open);
   EXPECT_TRUE(back->wait);
+  EXPECT_EQ(back->activation, h.activation);
+  EXPECT_FALSE(decodeHandOver(R"({"v":1,"cwd":"/","args":[],"activation":5})"));
 
-  HandOverReply r{.added = 2, .refused = 1, .notes = {"ostreldm: x: bad"}};
+  HandOverReply r{.added = 2,
+                  .refused = 1,
+                  .notes = {"ostreldm: x: bad"},
+                  .address = "http://127.0.0.1:47822/#token=ab"};
   auto reply = decodeReply(encodeReply(r));
   ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->address, r.address);
   EXPECT_EQ(reply->added, 2);
   EXPECT_EQ(reply->refused, 1);
   EXPECT_EQ(reply->notes, r.notes);
@@ -103,6 +110,29 @@ TEST(HandOverTest, relativeTorrentFilesAreFoundInTheSendersFolder) {
   HandOver h{.cwd = "/home/u"};
   for (const auto& c : cases) h.args.push_back(c.arg);
   auto got = resolvedArgs(h);
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], cases[i].want) << cases[i].arg;
+}
+
+TEST(HandOverTest, aLaunchSendsFileAddressesAsPathsAndRelativeTorrentsAsAbsolute) {
+  struct Case {
+    std::string arg;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"file:///home/u/My%20Film.torrent", "/home/u/My Film.torrent"},
+      {"FILE://localhost/tmp/a%C3%BC.torrent", "/tmp/aü.torrent"},
+      {"file:///x/100%25.torrent", "/x/100%.torrent"},
+      {"file:///x/bad%2", "/x/bad%2"},
+      // A NUL would cut the path short: the address stays as it came, and is refused later.
+      {"file:///x/a%00b.torrent", "file:///x/a%00b.torrent"},
+      {"file://otherhost/a.torrent", "file://otherhost/a.torrent"},
+      {"rel/c.torrent", "/work/rel/c.torrent"},
+      {"https://a.test/f%20g", "https://a.test/f%20g"},
+  };
+  std::vector<std::string> args;
+  for (const auto& c : cases) args.push_back(c.arg);
+  auto got = launchArgs(args, "/work");
   ASSERT_EQ(got.size(), std::size(cases));
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], cases[i].want) << cases[i].arg;
 }

@@ -22,11 +22,13 @@ constexpr auto kSendLimit = 2s;
 
 HandOverServer::HandOverServer(platform::Primary& instance, engine::Manager& m,
                                std::function<void(const std::string&)> log,
-                               std::function<void()> handled)
+                               std::function<void()> handled,
+                               std::function<void(const HandOver&, HandOverReply&)> windows)
     : instance_(instance),
       m_(m),
       log_(std::move(log)),
       handled_(std::move(handled)),
+      windows_(std::move(windows)),
       wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   thread_ = std::jthread([this](std::stop_token st) { serve(st); });
 }
@@ -76,7 +78,7 @@ void HandOverServer::handle(platform::UniqueFd fd) {
     if (closing_) return;  // the sender tries again with the next instance
     ++adding_;
   }
-  if (!msg->open.empty()) {
+  if (!msg->open.empty() && !windows_) {
     log_("ostreldm: --open=" + msg->open + ": not available, this build has no windows");
   }
   AddedLinks added = addLinks(m_, resolvedArgs(*msg));
@@ -84,6 +86,7 @@ void HandOverServer::handle(platform::UniqueFd fd) {
 
   HandOverReply reply{
       .added = static_cast<int>(added.ids.size()), .refused = added.refused, .notes = added.notes};
+  if (windows_) windows_(*msg, reply);
   {
     std::lock_guard lk(mu_);
     // Ends reported from here on find the waiter; earlier ones were kept in early_.

@@ -13,6 +13,7 @@
 #include "engine/manager.h"
 #include "platform/instance.h"
 #include "platform/uniquefd.h"
+#include "shell/handover.h"
 
 namespace shell {
 
@@ -24,8 +25,13 @@ class HandOverServer {
   // refused). Both are called on the server's thread with no lock held. Starts the thread;
   // `instance` and `m` must outlive this object. A message is read with a 2-second limit, one
   // connection after the other.
+  //
+  // `windows`, when set, runs for each accepted message after its links were added and before the
+  // answer, on the server's thread: it acts on what is for the windows (the --open= value, a bare
+  // launch) and may fill in the reply's address. Without it an --open= value is logged.
   HandOverServer(platform::Primary& instance, engine::Manager& m,
-                 std::function<void(const std::string&)> log, std::function<void()> handled);
+                 std::function<void(const std::string&)> log, std::function<void()> handled,
+                 std::function<void(const HandOver&, HandOverReply&)> windows = nullptr);
   ~HandOverServer();  // stop()
   HandOverServer(const HandOverServer&) = delete;
   HandOverServer& operator=(const HandOverServer&) = delete;
@@ -58,6 +64,7 @@ class HandOverServer {
   engine::Manager& m_;
   std::function<void(const std::string&)> log_;
   std::function<void()> handled_;
+  std::function<void(const HandOver&, HandOverReply&)> windows_;
   platform::UniqueFd wake_;  // eventfd that ends the thread's poll
 
   std::mutex mu_;

@@ -1,6 +1,7 @@
 #include "shell/headless.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
@@ -181,12 +182,34 @@ engine::Result<std::string> readWhole(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+pthread_t signalTaker;
+
+// A thread that libraries started before main (the web engine's allocator starts one when it is
+// loaded) does not block the signals: one that lands there is handed on to the thread that
+// takes them.
+void forwardStopSignal(int sig) {
+  int saved = errno;
+  pthread_kill(signalTaker, sig);
+  errno = saved;
+}
+
+}  // namespace
+
 sigset_t blockStopSignals() {
   sigset_t s;
   sigemptyset(&s);
   sigaddset(&s, SIGINT);
   sigaddset(&s, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &s, nullptr);
+  signalTaker = pthread_self();
+  struct sigaction sa {};
+  sa.sa_handler = forwardStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
   return s;
 }
 
@@ -290,7 +313,8 @@ int runHeadless(const HeadlessOptions& o, engine::ManagerOptions opts,
         *o.instance, *mp, [&](const std::string& line) { console.err(line); },
         [&] {
           if (o.exitWhenDone) done();
-        });
+        },
+        o.windows);
   }
 
   // Links are queued before the start, so an idle list here means there is nothing to wait for.

@@ -14,6 +14,7 @@
 #include "engine/error.h"
 #include "engine/manager.h"
 #include "platform/instance.h"
+#include "shell/handover.h"
 
 namespace shell {
 
@@ -31,10 +32,14 @@ struct HeadlessOptions {
   // the App as their host. What it returns is released first at the end, before the bridge
   // stops and the App closes.
   std::function<std::shared_ptr<void>(App&)> attach;
+  // Runs for each accepted hand-over after its links were added (see HandOverServer); may fill
+  // in the reply's address. Empty: an --open= value of a hand-over is logged as unavailable.
+  std::function<void(const HandOver&, HandOverReply&)> windows;
 };
 
 // Blocks SIGINT and SIGTERM in the calling thread and returns that set. Call it in main before
-// any thread starts, so that every thread inherits the mask and runHeadless alone takes them.
+// any thread starts, so that every thread inherits the mask and runHeadless alone takes them; a
+// thread that started earlier and lets them in hands them on to the calling thread.
 sigset_t blockStopSignals();
 
 // Runs an App (app.h) on a Manager built from `opts` (its data folder and settings as usual),

@@ -201,6 +201,9 @@ TEST_F(HeadlessBinaryTest, endsAtOnceWithTheRightStatusWhenThereIsNothingToDownl
   };
   const Case cases[] = {
       {"help", {"--help"}, 0, "usage: ostreldm", ""},
+      {"help names what a user types", {"--help"}, 0, "--open=COMMAND", ""},
+      {"help names --tray", {"--help"}, 0, "--tray", ""},
+      {"version", {"--version"}, 0, "Ostrel Download Manager 1.0.0\n", ""},
       {"no links", {"--headless", "--exit-when-done"}, 0, "", ""},
       {"a link the engine refuses is reported and fails the run",
        {"--headless", "--exit-when-done", "http:///no-host"},

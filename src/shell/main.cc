@@ -1,6 +1,6 @@
-// Entry of ostreldm: parses the command line and runs the main instance, or hands the links to
-// the instance already running for the same data folder. This build has no windows yet, so the
-// main instance always runs headless (see headless.h).
+// Entry of ostreldm: parses the command line and runs the main instance (with its window on a
+// desktop, else headless), an ask or download window, or hands the links to the instance already
+// running for the same data folder.
 
 #include <signal.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,31 +22,49 @@
 #include "engine/http/request.h"
 #include "engine/torrent/torrent.h"
 #include "fileio/fileio.h"
+#include "platform/gui.h"
 #include "platform/instance.h"
+#include "shell/app.h"
 #include "shell/args.h"
+#include "shell/desktop.h"
+#include "shell/handover.h"
 #include "shell/headless.h"
+#include "shell/modes.h"
 #include "shell/secondary.h"
 #include "shell/webhost.h"
 
 namespace {
 
+#ifdef OSTREL_DEVELOPER
+constexpr bool kDeveloper = std::string_view(OSTREL_DEVELOPER) == "1";
+#else
+constexpr bool kDeveloper = false;
+#endif
+
 void usage() {
   std::fputs(
-      "usage: ostreldm [--headless] [--web[=PORT]] [--exit-when-done] [LINK | FILE.torrent]...\n"
+      "usage: ostreldm [OPTION]... [LINK | FILE.torrent]...\n"
       "\n"
       "Runs the Ostrel Download Manager: adds the given http://, https:// and magnet: links\n"
-      "and .torrent files to the download list of this user and downloads the list.\n"
+      "and .torrent files to the download list of this user and downloads the list. On a\n"
+      "desktop it opens the main window; without a display it runs headless.\n"
       "\n"
+      "  --tray            start with the main window hidden\n"
+      "  --open=COMMAND    show the main window of the running instance and open a part of\n"
+      "                    it, for example --open=settings\n"
       "  --headless        run without windows; on a terminal a progress line is shown\n"
-      "  --web[=PORT]      also serve the program's pages to a browser on 127.0.0.1:PORT\n"
-      "                    (default: \"webPort\" of the settings, else 47822; 0 picks a free\n"
-      "                    port); the address to open, with its access token, is printed\n"
+      "  --web[=PORT]      run headless and serve the program's pages to a browser on\n"
+      "                    127.0.0.1:PORT (default: \"webPort\" of the settings, else 47822;\n"
+      "                    0 picks a free port); the address to open, with its access token,\n"
+      "                    is printed\n"
       "  --exit-when-done  end when no download is active or queued; the exit status is 0\n"
       "                    when every download finished and 1 when one failed\n"
+      "  --version         print the name and version\n"
       "  --help            show this text\n"
       "\n"
       "One instance runs for each data folder: a second launch hands its links to it and\n"
-      "ends at once (with --exit-when-done, when its own links are done, with their status).\n"
+      "ends at once (with --exit-when-done, when its own links are done, with their status);\n"
+      "without links it brings the main window to the front.\n"
       "Ctrl+C or SIGTERM stops; the list is saved and the next start continues it.\n"
       "Settings and the list live in $XDG_CONFIG_HOME/Ostrel Download Manager (else\n"
       "~/.config/...); \"downloadDir\" in its config.json is the download folder.\n",
@@ -66,15 +85,28 @@ int main(int argc, char** argv) {
     usage();
     return 0;
   }
-  // A child window started without windows would be a second engine on the same list.
-  if (!flag(a, "ask").empty() || !flag(a, "win").empty()) {
-    std::fputs("Error: the ask and download windows are not available in this build\n", stderr);
-    return 2;
+  if (a.flags.contains("version")) {
+    std::printf("Ostrel Download Manager %s\n", shell::kVersion);
+    return 0;
+  }
+  const char* traceFile = std::getenv("OSTRELDM_TRACE");
+  shell::DesktopOptions desk{
+      .args = a, .developer = kDeveloper, .trace = traceFile ? traceFile : ""};
+  // An ask or download window is a window or nothing: it never runs an engine.
+  if (shell::processMode(a) != shell::ProcessMode::main) {
+    auto shown = a.flags.contains("headless") ? base::fail("--headless") : platform::openDisplay();
+    if (!shown) {
+      std::fprintf(stderr, "Error: the ask and download windows need a display: %s\n",
+                   shown.error().message.c_str());
+      return 2;
+    }
+    return shell::runChildWindow(desk);
   }
   static const std::set<std::string> kKnown = {
-      "headless",    "exit-when-done", "help",  "tray", "open", "web",       "instance",
-      "debugbrowse", "extdir",         "ask",   "win",  "kind", "slot",      "port",
-      "token",       "theme",          "graph", "done", "lang", "minimized", "debugpane"};
+      "headless", "exit-when-done", "help",        "version",  "tray",  "open",
+      "web",      "instance",       "debugbrowse", "extdir",   "ask",   "win",
+      "kind",     "slot",           "port",        "token",    "theme", "graph",
+      "done",     "lang",           "minimized",   "debugpane"};
   for (const auto& [name, value] : a.flags) {
     if (!kKnown.contains(name))
       std::fprintf(stderr, "ostreldm: unknown option --%s ignored\n", name.c_str());
@@ -86,11 +118,15 @@ int main(int argc, char** argv) {
   const std::string dataDir = engine::DataDir();
   std::error_code ec;
   std::string cwd = std::filesystem::current_path(ec).string();
+  if (ec) cwd = "/";
+  const char* activation = std::getenv("XDG_ACTIVATION_TOKEN");
+  if (!activation || !*activation) activation = std::getenv("DESKTOP_STARTUP_ID");
   shell::HandOver handover{
-      .cwd = ec ? std::string("/") : cwd,
-      .args = a.args,
+      .cwd = cwd,
+      .args = shell::launchArgs(a.args, cwd),
       .open = flag(a, "open"),
       .wait = a.flags.contains("exit-when-done"),
+      .activation = activation ? activation : "",
   };
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   std::unique_ptr<platform::Primary> primary;
@@ -112,11 +148,25 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (!a.flags.contains("headless")) {
-    std::fputs("ostreldm: no windows in this build yet; running headless (Ctrl+C stops)\n", stderr);
+  // The main window, unless asked to run without one or there is no display to show it on.
+  if (!a.flags.contains("headless") && !a.flags.contains("web")) {
+    if (auto shown = platform::openDisplay(); shown) {
+      desk.args.args = handover.args;
+      desk.instance = primary.get();
+      signal(SIGPIPE, SIG_IGN);
+      engine::ManagerOptions opts;
+      opts.dataDir = dataDir;
+      opts.http = engine::http::httpTransfer();
+      opts.torrents = engine::torrent::NewTorrents();
+      opts.fetch = engine::http::fetchSmall;
+      return shell::runDesktop(desk, std::move(opts));
+    } else {
+      std::fprintf(stderr, "ostreldm: %s; running headless (Ctrl+C stops)\n",
+                   shown.error().message.c_str());
+    }
   }
   if (!handover.open.empty()) {
-    std::fprintf(stderr, "ostreldm: --open=%s: not available, this build has no windows\n",
+    std::fprintf(stderr, "ostreldm: --open=%s: not available without windows\n",
                  handover.open.c_str());
   }
 
@@ -146,12 +196,17 @@ int main(int argc, char** argv) {
     webPort = static_cast<int>(p);
   }
 
+  struct Served {
+    std::mutex mu;
+    std::string address;
+  };
+  auto served = std::make_shared<Served>();
   shell::HeadlessOptions o{
       .links = a.args,
       .exitWhenDone = a.flags.contains("exit-when-done"),
       .terminal = isatty(STDOUT_FILENO) == 1,
       .instance = primary.get(),
-      .attach = [webPort](shell::App& app) -> std::shared_ptr<void> {
+      .attach = [webPort, served](shell::App& app) -> std::shared_ptr<void> {
         int port = webPort.value_or(0);
         if (!webPort || port < 0) {
           int64_t kept = app.manager().Config().WebPort;
@@ -159,15 +214,29 @@ int main(int argc, char** argv) {
           port = kept > 0 ? static_cast<int>(kept) : shell::kDefaultWebPort;
         }
         std::string address;
-        auto served = shell::servePages(app, port, &address);
-        if (!served) {
+        auto pages = shell::servePages(app, port, &address);
+        if (!pages) {
           std::fprintf(stderr, "ostreldm: the pages are not served: %s\n",
-                       served.error().message.c_str());
+                       pages.error().message.c_str());
           return nullptr;
         }
         std::fprintf(stderr, "ostreldm: the pages are served at %s\n", address.c_str());
-        return *served;
+        {
+          std::lock_guard lk(served->mu);
+          served->address = address;
+        }
+        return *pages;
       },
+      // A desktop launch finds the pages served to a browser: it is told where.
+      .windows =
+          [served](const shell::HandOver& msg, shell::HandOverReply& reply) {
+            if (!msg.open.empty()) {
+              std::fprintf(stderr, "ostreldm: --open=%s: not available without windows\n",
+                           msg.open.c_str());
+            }
+            std::lock_guard lk(served->mu);
+            reply.address = served->address;
+          },
   };
   // The lock is released only after runHeadless closed the engine and saved the list.
   return shell::runHeadless(o, std::move(opts), stopSignals);

@@ -38,6 +38,9 @@ std::optional<int> handOver(platform::UniqueFd peer, const HandOver& h) {
   for (const auto& note : reply->notes) say(stderr, note);
   say(stdout, "ostreldm: handed " + std::to_string(reply->added) +
                   (reply->added == 1 ? " link" : " links") + " to the running instance");
+  if (!reply->address.empty()) {
+    say(stdout, "ostreldm: the running instance serves its pages at " + reply->address);
+  }
   if (!h.wait) return 0;
 
   bool failed = reply->refused > 0;

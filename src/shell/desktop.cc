@@ -1,0 +1,425 @@
+#include "shell/desktop.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/gui.h"
+#include "platform/monitors.h"
+#include "platform/socketio.h"
+#include "platform/uilog.h"
+#include "platform/webwindow.h"
+#include "shell/addlinks.h"
+#include "shell/app.h"
+#include "shell/handover.h"
+#include "shell/handoverserver.h"
+#include "shell/modes.h"
+#include "shell/pages.h"
+#include "shell/placement.h"
+
+namespace shell {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// A page that never says it is ready is shown (or not) as if it had, after this long.
+constexpr auto kReadyLimit = 8s;
+constexpr auto kTrackPeriod = 2s;
+constexpr auto kOpenDelay = 1500ms;
+
+std::string opt(const Args& a, const std::string& name) {
+  auto f = a.flags.find(name);
+  return f == a.flags.end() ? std::string() : f->second;
+}
+
+class Trace {
+ public:
+  explicit Trace(std::string file) : file_(std::move(file)) {}
+  void operator()(const std::string& line) {
+    if (file_.empty()) return;
+    std::lock_guard lk(mu_);
+    std::ofstream(file_, std::ios::app) << line << '\n';
+  }
+  bool on() const { return !file_.empty(); }
+
+ private:
+  std::string file_;
+  std::mutex mu_;
+};
+
+std::optional<platform::WebResource> resource(std::string_view path) {
+  const Page* p = findPage(path);
+  if (!p) return std::nullopt;
+  return platform::WebResource{p->type, p->data};
+}
+
+platform::WindowOptions windowOptions(const WindowSettings& s) {
+  return {.title = s.title,
+          .width = s.width,
+          .height = s.height,
+          .minWidth = s.minWidth,
+          .minHeight = s.minHeight,
+          .resizable = s.resizable,
+          .acceptFiles = s.acceptFiles,
+          .resource = resource};
+}
+
+// The pages' calls run on threads of their own, so the main thread never waits for one; the
+// count lets the end of the run wait for those still running.
+class Calls {
+ public:
+  void run(std::function<void()> fn) {
+    {
+      std::lock_guard lk(mu_);
+      ++running_;
+    }
+    std::thread([this, fn = std::move(fn)] {
+      fn();
+      std::lock_guard lk(mu_);
+      if (--running_ == 0) idle_.notify_all();
+    }).detach();
+  }
+  void wait() {
+    std::unique_lock lk(mu_);
+    idle_.wait(lk, [&] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable idle_;
+  int running_ = 0;
+};
+
+// The main window as the App's host.
+class MainHost : public Host {
+ public:
+  explicit MainHost(Trace& trace) : trace_(trace) {}
+
+  void attach(platform::WebWindow* w) { w_ = w; }
+
+  void emit(const std::string& event, const engine::json& payload) override {
+    if (auto* w = w_.load()) {
+      w->emit(event, payload.dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+  }
+  void show() override { present(""); }
+  void present(const std::string& activation) {
+    auto* w = w_.load();
+    if (!w) return;
+    trace_("show");
+    w->present(activation);
+    if (startMax.exchange(false)) w->maximize();
+  }
+  // There is no tray icon yet to bring a hidden window back: "to the tray" minimises.
+  void hide() override {
+    if (auto* w = w_.load()) {
+      trace_("hide");
+      w->minimize();
+    }
+  }
+  void quit() override {
+    quitting = true;
+    platform::quitLoop();
+  }
+  engine::Result<std::string> selectFolder(const std::string& title,
+                                           const std::string& start) override {
+    auto* w = w_.load();
+    if (!w) return engine::fail(kNoWindow);
+    return w->selectFolder(title, start);
+  }
+  engine::Result<std::optional<std::string>> pickFile(const std::string& title,
+                                                      const std::string& filterName,
+                                                      const std::string& pattern) override {
+    auto* w = w_.load();
+    if (!w) return engine::fail(kNoWindow);
+    return w->pickFile(title, filterName, pattern);
+  }
+
+  std::atomic<bool> quitting{false};
+  std::atomic<bool> startMax{false};
+
+ private:
+  Trace& trace_;
+  std::atomic<platform::WebWindow*> w_{nullptr};
+};
+
+void reply(const std::function<void(bool, std::string)>& answer,
+           const engine::Result<engine::json>& r) {
+  if (r) {
+    answer(true, r->dump(-1, ' ', false, json::error_handler_t::replace));
+  } else {
+    answer(false, r.error().message);
+  }
+}
+
+}  // namespace
+
+int runDesktop(const DesktopOptions& o, engine::ManagerOptions manager) {
+  Trace trace(o.trace);
+  auto host = std::make_shared<MainHost>(trace);
+  Calls calls;
+  App app(AppOptions{.manager = std::move(manager), .host = host});
+  engine::Manager& m = app.manager();
+
+  const Args& a = o.args;
+  WindowSettings ws = windowSettings(a, o.developer);
+  std::unique_ptr<platform::WebWindow> window;
+  std::unique_ptr<HandOverServer> handover;
+  bool decided = false;  // main thread
+  const std::string placeFile = placementFile("main");
+
+  // Whether to show, where, and the tracker: once, at the first page-ready or its time-out.
+  auto firstReady = [&] {
+    if (decided) return;
+    decided = true;
+    bool show = !a.flags.contains("tray") && !m.Config().StartMinimized && a.args.empty();
+    auto mons = platform::monitors();
+    bool known = platform::positionsKnown();
+    auto saved = loadPlacement(placeFile);
+    std::optional<platform::Area> area;
+    if (saved) area = restoredArea(*saved, mons, known);
+    if (area) {
+      window->place(*area);
+      trace("placement restored");
+    } else {
+      window->place(centredArea(mons, ws.width, ws.height));
+    }
+    bool max = area && saved->maximized;
+    host->startMax = !show && max;
+    if (show) {
+      host->present("");
+      if (max) window->maximize();
+    }
+    auto tracker = std::make_shared<PlacementTracker>(placeFile);
+    platform::every(kTrackPeriod, [tracker, w = window.get()] {
+      auto s = w->stateNow();
+      tracker->tick(s.normal, s.maximized, s.minimized || !s.visible);
+      return true;
+    });
+    if (std::string cmd = opt(a, "open"); !cmd.empty()) {
+      platform::every(kOpenDelay, [&, cmd] {
+        if (cmd == "ask") {
+          std::fputs("ostreldm: --open=ask: the ask window is not available yet\n", stderr);
+        } else {
+          host->show();
+          host->emit("command", "open:" + cmd);
+        }
+        return false;
+      });
+    }
+  };
+
+  platform::WebWindow::Handlers h;
+  h.call = [&](std::string method, std::string args, std::function<void(bool, std::string)> r) {
+    calls.run([&app, method = std::move(method), args = std::move(args), r = std::move(r)] {
+      json parsed = json::parse(args, nullptr, false);
+      reply(r, app.call(method, parsed.is_discarded() ? json::array() : parsed));
+    });
+  };
+  h.ready = firstReady;
+  h.closing = [&] {
+    if (!host->quitting && m.Config().CloseToTray) {
+      host->hide();
+      return true;
+    }
+    platform::quitLoop();
+    return true;  // the run ends; the window goes with it
+  };
+  h.files = [&](std::vector<std::string> paths) { host->emit("files", json(paths)); };
+  if (trace.on()) h.trace = [&](const std::string& line) { trace(line); };
+  window = platform::WebWindow::create(windowOptions(ws), std::move(h));
+  host->attach(window.get());
+  platform::every(kReadyLimit, [&] {
+    if (!decided) trace("ready time-out");
+    firstReady();
+    return false;
+  });
+
+  if (o.instance) {
+    handover = std::make_unique<HandOverServer>(
+        *o.instance, m, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); },
+        nullptr,
+        [&](const HandOver& msg, HandOverReply&) {
+          // What a later launch asks of the window happens on the main thread.
+          platform::post([&, open = msg.open, act = msg.activation, bare = msg.args.empty()] {
+            if (open == "ask") {
+              std::fputs("ostreldm: --open=ask: the ask window is not available yet\n", stderr);
+            } else if (!open.empty()) {
+              host->present(act);
+              host->emit("command", "open:" + open);
+            } else if (bare) {
+              host->present(act);
+            }
+          });
+        });
+  }
+  AddedLinks added = addLinks(m, a.args);
+  for (const auto& note : added.notes) std::fprintf(stderr, "%s\n", note.c_str());
+  if (!app.start()) {
+    std::fprintf(stderr, "ostreldm: port %lld is busy: browser extensions cannot pass links\n",
+                 static_cast<long long>(m.Config().BridgePort));
+  }
+  platform::onStopSignal([&] {
+    host->quitting = true;
+    platform::quitLoop();
+  });
+
+  platform::runLoop();
+
+  trace("quit");
+  host->attach(nullptr);
+  window->close();  // open dialogs answer "cancelled"
+  if (handover) handover->stop();
+  app.stopBridge();
+  calls.wait();
+  engine::Status saved = app.close();
+  window.reset();
+  if (!saved) {
+    std::fprintf(stderr, "ostreldm: the download list could not be saved: %s\n",
+                 saved.error().message.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+namespace {
+
+// The folder that holds a child window's instance lock: a private run-time folder of the user.
+std::string childInstanceDir(const std::string& identifier) {
+  std::string base = platform::privateRunFolder();
+  if (base.empty()) return {};
+  std::string safe;
+  for (char c : identifier)
+    safe += std::isalnum(static_cast<unsigned char>(c)) || c == '-' ? c : '_';
+  return base + "/ostreldm-windows/" + safe;
+}
+
+}  // namespace
+
+int runChildWindow(const DesktopOptions& o) {
+  Trace trace(o.trace);
+  const Args& a = o.args;
+  WindowSettings ws = windowSettings(a, o.developer);
+  ProcessMode mode = processMode(a);
+
+  std::string dir = childInstanceDir(ws.instance);
+  std::unique_ptr<platform::Primary> primary;
+  if (!dir.empty()) {
+    auto role = platform::acquireInstance(dir, 5s);
+    if (role && !role->primary) {
+      // The window is open already: it comes to the front.
+      HandOver h{.cwd = "/", .activation = [] {
+                   const char* t = std::getenv("XDG_ACTIVATION_TOKEN");
+                   if (!t || !*t) t = std::getenv("DESKTOP_STARTUP_ID");
+                   return std::string(t ? t : "");
+                 }()};
+      (void)platform::sendAll(role->peer.get(), encodeHandOver(h) + "\n");
+      (void)platform::receiveLine(role->peer.get(), kHandOverLimit, 2s);
+      return 0;
+    }
+    if (role) primary = std::move(role->primary);
+  }
+
+  std::unique_ptr<platform::WebWindow> window;
+  Calls calls;
+  bool shown = false;
+  auto showWindow = [&] {
+    if (shown) return;
+    shown = true;
+    auto mons = platform::monitors();
+    platform::Area work = mons.empty() ? platform::Area{0, 0, ws.width, ws.height} : mons[0].work;
+    if (auto p = platform::pointer()) {
+      for (const auto& m : mons) {
+        const auto& g = m.geometry;
+        if (p->first >= g.x && p->first < g.x + g.w && p->second >= g.y && p->second < g.y + g.h) {
+          work = m.work;
+        }
+      }
+    }
+    Spot s = placeCenter(work.x, work.y, work.w, work.h, ws.width, ws.height, slotOf(a));
+    window->place({s.x, s.y, ws.width, ws.height});
+    trace("show");
+    if (a.flags.contains("minimized")) {
+      window->show();
+      window->minimize();
+    } else {
+      window->present("");
+    }
+  };
+
+  const std::string logFile = platform::uiLogFile();
+  auto modeJson = json(modeMap(a, o.developer));
+  platform::WebWindow::Handlers h;
+  h.call = [&, mode](std::string method, std::string args,
+                     std::function<void(bool, std::string)> r) {
+    json parsed = json::parse(args, nullptr, false);
+    if (method == "Mode") return r(true, modeJson.dump());
+    if (method == "Log") {
+      std::string line = parsed.is_array() && !parsed.empty() && parsed[0].is_string()
+                             ? parsed[0].get<std::string>()
+                             : std::string();
+      calls.run([logFile, line] { platform::appendLog(logFile, line); });
+      return r(true, "null");
+    }
+    if ((mode == ProcessMode::ask && method == "AskCancel") ||
+        (mode == ProcessMode::win && method == "WinClose")) {
+      platform::quitLoop();
+      return r(true, "null");
+    }
+    r(false, "неизвестный метод: " + method);
+  };
+  h.ready = showWindow;
+  h.closing = [] {
+    platform::quitLoop();
+    return true;
+  };
+  if (trace.on()) h.trace = [&](const std::string& line) { trace(line); };
+  window = platform::WebWindow::create(windowOptions(ws), std::move(h));
+  platform::every(kReadyLimit, [&] {
+    showWindow();
+    return false;
+  });
+
+  // A later launch with the same identifier: the window comes to the front.
+  if (primary) {
+    platform::every(100ms, [&] {
+      for (;;) {
+        auto conn = primary->accept();
+        if (!conn || !conn->valid()) break;
+        auto line = platform::receiveLine(conn->get(), kHandOverLimit, 1s);
+        std::string act;
+        if (line && *line) {
+          if (auto msg = decodeHandOver(**line)) act = msg->activation;
+        }
+        (void)platform::sendAll(conn->get(), encodeReply({}) + "\n");
+        trace("raise");
+        window->present(act);
+      }
+      return true;
+    });
+  }
+  platform::onStopSignal([] { platform::quitLoop(); });
+
+  platform::runLoop();
+  window->close();
+  calls.wait();
+  window.reset();
+  if (primary) {
+    primary.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  return 0;
+}
+
+}  // namespace shell

@@ -1,0 +1,219 @@
+#!/usr/bin/env bash
+# Desktop tests: drive the real ostreldm (and the window host's probe) on a virtual display.
+#   desktop_test.sh OSTRELDM WEBWINDOW_PROBE [SCREENSHOT_OUT]
+# Exits 77 (skipped) when xvfb-run, dbus-run-session or xdotool is missing.
+set -uo pipefail
+
+if [[ "${OSTREL_IN_XVFB:-}" != 1 ]]; then
+  for tool in xvfb-run dbus-run-session xdotool import openbox; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "SKIP: $tool is missing (bash scripts/setup.sh installs it)"
+      exit 77
+    fi
+  done
+  export OSTREL_IN_XVFB=1
+  exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+    dbus-run-session -- bash "$0" "$@" 2>&1
+fi
+
+EXE=$1
+PROBE=$2
+# Under AddressSanitizer: what GTK and WebKitGTK keep until the process ends is no leak of ours.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/desktop.lsan:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+SHOT_OUT=${3:-}
+T=$(mktemp -d /tmp/ostrel-desktop-XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done
+  rm -rf "$T"
+}
+trap cleanup EXIT
+
+failures=0
+check() {  # check NAME COMMAND...
+  local name=$1
+  shift
+  if "$@"; then
+    echo "ok: $name"
+  else
+    echo "FAIL: $name"
+    failures=$((failures + 1))
+  fi
+}
+# until SECONDS COMMAND...: true once the command succeeds within the time.
+until_ok() {
+  local limit=$(($(date +%s) + $1))
+  shift
+  while ! "$@" 2>/dev/null; do
+    (($(date +%s) >= limit)) && return 1
+    sleep 0.1
+  done
+}
+has() { grep -qF -- "$2" "$1" 2>/dev/null; }
+visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+
+export HOME=$T/home XDG_CONFIG_HOME=$T/home/.config XDG_DATA_HOME=$T/home/.local/share
+export XDG_CACHE_HOME=$T/home/.cache XDG_RUNTIME_DIR=$T/run
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1 LANG=C.UTF-8 LANGUAGE=en
+mkdir -p "$HOME/Downloads" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/Ostrel Download Manager"
+chmod 700 "$XDG_RUNTIME_DIR"
+CFG="$XDG_CONFIG_HOME/Ostrel Download Manager"
+openbox >/dev/null 2>&1 &
+pids+=($!)
+sleep 0.5
+
+# --- The window host: dialogs, drops, the scheme's fence --------------------------------------
+"$PROBE" page >"$T/probe.out" 2>"$T/probe.err" &
+probe=$!
+pids+=($probe)
+check "probe page is ready" until_ok 20 has "$T/probe.out" "ready"
+check "the folder dialog opens" until_ok 10 visible '^Probe folder$'
+sleep 1
+dlg=$(xdotool search --onlyvisible --name '^Probe folder$' | head -1)
+xdotool windowactivate --sync "$dlg" 2>/dev/null
+xdotool key Escape
+check "a cancelled folder dialog answers an empty path" until_ok 10 has "$T/probe.out" "folder []"
+check "the clipboard round-trips" has "$T/probe.out" "clipboard probe-clip"
+check "links to other schemes never load in the view" until_ok 5 has "$T/probe.out" \
+  "alive ostrel://app/index.html"
+echo "dropped" >"$T/dropped file.txt"
+"$PROBE" drag "$T/dropped file.txt" >"$T/drag.out" 2>&1 &
+pids+=($!)
+until_ok 10 has "$T/drag.out" "drag ready"
+sleep 0.5
+xdotool mousemove 60 40 mousedown 1 sleep 0.2 mousemove 80 60 sleep 0.2 mousemove 400 300 \
+  sleep 0.2 mousemove 900 450 sleep 0.3 mousemove 905 455 sleep 0.3 mouseup 1
+check "a dropped file reaches the host" until_ok 5 has "$T/probe.out" "files [\"$T/dropped file.txt\"]"
+check "and the page" until_ok 5 has "$T/probe.out" "event files [\"$T/dropped file.txt\"]"
+kill "$probe"
+
+# --- The program ------------------------------------------------------------------------------
+TRACE=$T/trace
+export OSTRELDM_TRACE=$TRACE
+start_main() {  # start_main NAME ARGS...: the main instance in the background, pid in $main
+  local name=$1
+  shift
+  : >"$TRACE"
+  "$EXE" "$@" >"$T/$name.out" 2>"$T/$name.err" &
+  main=$!
+  pids+=($main)
+}
+main_window() { xdotool search --onlyvisible --name '^Ostrel Download Manager$' | head -1; }
+
+# A saved placement is where the window shows, at page-ready and not before.
+echo '{"normal":{"L":200,"T":150,"R":1480,"B":950},"maximized":false}' >"$CFG/window-main.json"
+start_main first
+check "the main window shows at page-ready" until_ok 20 has "$TRACE" "show"
+check "not before" bash -c "grep -v '^frame' '$TRACE' | head -1 | grep -qx ready"
+until_ok 5 visible '^Ostrel Download Manager$'
+W=$(main_window)
+geo=$(xdotool getwindowgeometry "$W" 2>/dev/null)
+check "with the saved placement" grep -q "Position: 200,150" <<<"$geo"
+check "and size" grep -q "Geometry: 1280x800" <<<"$geo"
+sleep 1.5  # the first frame of the list
+import -window "$W" "$T/main.png"
+size=$(identify -format '%wx%h' "$T/main.png")
+colours=$(convert "$T/main.png" -format '%k' info:)
+corner() { convert "$T/main.png" -format "%[fx:int(255*u.r)],%[fx:int(255*u.g)],%[fx:int(255*u.b)]" \
+  -crop "1x1+$1+$2" info:; }
+near_bg() {  # the theme's background, rgb(37,38,38), give or take a little
+  IFS=, read -r r g b <<<"$1"
+  ((r >= 30 && r <= 45 && g >= 30 && g <= 46 && b >= 30 && b <= 46))
+}
+check "the screenshot has the window's size" test "$size" = 1280x800
+check "and is not blank ($colours colours)" test "$colours" -gt 20
+check "its bottom corners have the background colour" \
+  bash -c "$(declare -f near_bg); near_bg $(corner 1 798) && near_bg $(corner 1278 798)"
+[[ -n "$SHOT_OUT" ]] && cp "$T/main.png" "$SHOT_OUT"
+
+# A second launch: --open reaches the page; a link is handed over at once.
+"$EXE" --open=settings >"$T/open.out" 2>&1
+check "a second launch with --open ends 0" test $? -eq 0
+check "--open=settings reaches the page" until_ok 5 has "$TRACE" "event command delivered"
+t0=$(date +%s%N)
+"$EXE" "http://127.0.0.1:9/second.bin" >"$T/second.out" 2>&1
+rc=$?
+ms=$((($(date +%s%N) - t0) / 1000000))
+check "a second launch with a link ends at once (${ms} ms)" test $rc -eq 0 -a $ms -lt 3000
+check "and hands its link over" has "$T/second.out" "handed 1 link"
+
+# Closing the window with close-to-tray on keeps the program running.
+xdotool windowactivate --sync "$W" key --clearmodifiers alt+F4 2>/dev/null
+check "close-to-tray hides the window" until_ok 5 has "$TRACE" "hide"
+check "it is no longer visible" until_ok 5 bash -c "! xdotool search --onlyvisible --name '^Ostrel Download Manager$' >/dev/null"
+check "the program runs on" kill -0 "$main"
+
+# Exit (SIGTERM takes the same road as the page's Quit): the list is saved, every process ends.
+children=$(pgrep -P "$main" | tr '\n' ' ')
+kill -TERM "$main"
+wait "$main"
+check "Exit ends 0" test $? -eq 0
+check "the list is saved" grep -q "second.bin" "$CFG/downloads.json"
+check "the placement is saved" grep -q '"normal"' "$CFG/window-main.json"
+gone() { for c in $children; do kill -0 "$c" 2>/dev/null && return 1; done; return 0; }
+check "no web process outlives it ($children)" until_ok 5 gone
+
+# Six simultaneous cold starts: one main instance, no link lost.
+: >"$TRACE"
+six=()
+for i in 1 2 3 4 5 6; do
+  "$EXE" "http://127.0.0.1:9/cold$i.bin" >"$T/cold$i.out" 2>&1 &
+  six+=($!)
+  pids+=($!)
+done
+sleep 8
+alive=()
+for p in "${six[@]}"; do kill -0 "$p" 2>/dev/null && alive+=("$p"); done
+check "six cold starts leave one main instance (${#alive[@]})" test ${#alive[@]} -eq 1
+main=${alive[0]:-}
+# kill -9 of the main instance: the next start takes over.
+[[ -n "$main" ]] && kill -9 "$main"
+sleep 0.3
+start_main takeover --tray
+check "after kill -9 the next start takes over" until_ok 20 has "$TRACE" "ready"
+check "and stays the main instance" kill -0 "$main"
+sleep 1
+check "with --tray the window stays hidden after page-ready" bash -c "! grep -qx show '$TRACE'"
+"$EXE" >/dev/null 2>&1
+check "until a later launch brings it up" until_ok 5 visible '^Ostrel Download Manager$'
+kill -TERM "$main"
+wait "$main"
+lost=0
+for i in 1 2 3 4 5 6; do grep -q "cold$i.bin" "$CFG/downloads.json" || lost=$((lost + 1)); done
+check "no link of the six is lost ($lost lost)" test $lost -eq 0
+
+# A download window: its size, centred on the monitor under the pointer and cascaded by its slot;
+# a second launch with its id raises it and ends.
+xdotool mousemove 960 540
+: >"$TRACE"
+"$EXE" --win=abc --kind=torrent --slot=3 --lang=de >"$T/win.out" 2>&1 &
+child=$!
+pids+=($child)
+check "a download window shows at page-ready" until_ok 20 has "$TRACE" "show"
+until_ok 5 visible '^Ostrel — Download$'
+geo=$(xdotool getwindowgeometry "$(xdotool search --onlyvisible --name '^Ostrel — Download$' | head -1)")
+check "with its size, cascaded by slot 3" grep -q "Position: 810,462" <<<"$geo"
+check "and the torrent height" grep -q "Geometry: 480x336" <<<"$geo"
+"$EXE" --win=abc >"$T/win2.out" 2>&1
+check "a second launch with the same id ends 0" test $? -eq 0
+check "and raises the window" until_ok 5 has "$TRACE" "raise"
+kill -TERM "$child"
+wait "$child"
+
+# A desktop launch while a headless instance serves the pages: it is told where.
+"$EXE" --headless --web=0 >"$T/web.out" 2>"$T/web.err" &
+web=$!
+pids+=($web)
+until_ok 20 has "$T/web.err" "the pages are served at"
+"$EXE" >"$T/toweb.out" 2>&1
+check "a desktop launch prints the address the running instance serves" \
+  has "$T/toweb.out" "the running instance serves its pages at http://127.0.0.1:"
+kill -TERM "$web"
+wait "$web"
+
+if ((failures > 0)); then
+  echo "$failures desktop check(s) failed"
+  for f in "$T"/*.err "$T"/*.out; do echo "== $f"; tail -5 "$f"; done
+  exit 1
+fi
+echo "all desktop checks passed"
