@@ -116,14 +116,14 @@ size=$(identify -format '%wx%h' "$T/main.png")
 colours=$(convert "$T/main.png" -format '%k' info:)
 corner() { convert "$T/main.png" -format "%[fx:int(255*u.r)],%[fx:int(255*u.g)],%[fx:int(255*u.b)]" \
   -crop "1x1+$1+$2" info:; }
-near_bg() {  # the theme's background, rgb(37,38,38), give or take a little
+near_bar() {  # the theme's header and status bar colour, rgb(52,52,54), give or take a little
   IFS=, read -r r g b <<<"$1"
-  ((r >= 30 && r <= 45 && g >= 30 && g <= 46 && b >= 30 && b <= 46))
+  ((r >= 45 && r <= 60 && g >= 45 && g <= 60 && b >= 45 && b <= 62))
 }
 check "the screenshot has the window's size" test "$size" = 1280x800
 check "and is not blank ($colours colours)" test "$colours" -gt 20
-check "its bottom corners have the background colour" \
-  bash -c "$(declare -f near_bg); near_bg $(corner 1 798) && near_bg $(corner 1278 798)"
+check "its corners have the theme's header and status bar colour" \
+  bash -c "$(declare -f near_bar); near_bar $(corner 1 1) && near_bar $(corner 1278 1) && near_bar $(corner 1 798) && near_bar $(corner 1278 798)"
 [[ -n "$SHOT_OUT" ]] && cp "$T/main.png" "$SHOT_OUT"
 
 # A second launch: --open reaches the page; a link is handed over at once.
