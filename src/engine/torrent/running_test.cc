@@ -525,9 +525,15 @@ TEST_F(TorrentTest, pathsThatTryToLeaveTheFolderStayInside) {
   EXPECT_FALSE(fs::exists(path("box/evil1.bin")));
   EXPECT_FALSE(fs::exists(path("evil1.bin")));
   EXPECT_FALSE(fs::exists("/tmp/evil2.bin"));
+  // The client may still be writing the last piece it checked from memory when it reports done.
   std::vector<std::string> inside;
-  for (const auto& e : fs::recursive_directory_iterator(path("box"))) {
-    if (e.is_regular_file()) inside.push_back(e.path().string());
+  for (int tries = 0; tries < 100; ++tries) {
+    inside.clear();
+    for (const auto& e : fs::recursive_directory_iterator(path("box"))) {
+      if (e.is_regular_file()) inside.push_back(e.path().string());
+    }
+    if (inside.size() >= 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_EQ(inside.size(), 2u);
   for (const auto& p : inside) EXPECT_TRUE(p.starts_with(path("box/inner/escape/"))) << p;
