@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace platform {
@@ -18,19 +20,21 @@ std::vector<Monitor> monitors() {
   GdkDisplay* d = gdk_display_get_default();
   if (!d) return out;
   GdkMonitor* primary = gdk_display_get_primary_monitor(d);
-  int n = gdk_display_get_n_monitors(d);
+  const int n = gdk_display_get_n_monitors(d);
+  if (n <= 0) return out;
+  out.reserve(static_cast<size_t>(n));
+  size_t first = 0;
   for (int i = 0; i < n; ++i) {
     GdkMonitor* m = gdk_display_get_monitor(d, i);
     GdkRectangle g, w;
     gdk_monitor_get_geometry(m, &g);
     gdk_monitor_get_workarea(m, &w);
-    Monitor mon{area(g), area(w)};
-    if (m == primary) {
-      out.insert(out.begin(), mon);
-    } else {
-      out.push_back(mon);
-    }
+    if (m == primary) first = out.size();
+    out.push_back(Monitor{area(g), area(w)});
   }
+  // The primary monitor comes first, the others keep their order.
+  std::rotate(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(first),
+              out.begin() + static_cast<std::ptrdiff_t>(first) + 1);
   return out;
 }
 

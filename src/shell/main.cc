@@ -117,8 +117,8 @@ int main(int argc, char** argv) {
   // One engine per data folder: the first launch runs it, later ones hand their links over.
   const std::string dataDir = engine::DataDir();
   std::error_code ec;
-  std::string cwd = std::filesystem::current_path(ec).string();
-  if (ec) cwd = "/";
+  const std::filesystem::path here = std::filesystem::current_path(ec);
+  const std::string cwd = ec ? std::string("/") : here.string();
   const char* activation = std::getenv("XDG_ACTIVATION_TOKEN");
   if (!activation || !*activation) activation = std::getenv("DESKTOP_STARTUP_ID");
   shell::HandOver handover{

@@ -218,7 +218,11 @@ TEST_F(WebTest, aFailedCallAnswersWithItsErrorText) {
 TEST_F(WebTest, pagesAreServedWithTheirTypesAndWithoutToken) {
   ASSERT_NE(findPage("index.html"), nullptr);
   std::vector<std::pair<std::string, const Page*>> files = {{"/", findPage("index.html")}};
-  for (const Page& p : pages()) files.push_back({"/" + std::string(p.path), &p});
+  for (const Page& p : pages()) {
+    std::string path(1, '/');
+    path.append(p.path);
+    files.emplace_back(std::move(path), &p);
+  }
   for (const auto& [path, page] : files) {
     SCOPED_TRACE(path);
     const Reply r = request("GET", path, "", "", false);
