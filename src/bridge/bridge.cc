@@ -30,8 +30,6 @@ struct Server::Impl {
   Routes routes;
   HttpServer http;
   int port = 0;
-  std::thread listener;
-  std::atomic<bool> listenEnded{false};
   std::mutex stopMu;
   bool stopped = false;  // guarded by stopMu
 };
@@ -51,15 +49,11 @@ void Server::Stop() {
   if (impl_->stopped) return;
   impl_->stopped = true;
   impl_->conns.stop();
-  impl_->http.stop();
-  if (impl_->listener.joinable()) impl_->listener.join();
+  impl_->http.stopServing();
 }
 
 engine::Result<std::unique_ptr<Server>> Serve(int port, std::shared_ptr<Handler> handler,
                                               std::string version, ServeOptions options) {
-  const std::string addr = "127.0.0.1:" + std::to_string(port);
-  if (port < 0 || port > 65535) return engine::fail("cannot listen on " + addr + ": invalid port");
-
   auto impl = std::make_unique<Server::Impl>(std::move(handler), std::move(version), options);
   Server::Impl& s = *impl;
   auto& http = s.http;
@@ -84,27 +78,9 @@ engine::Result<std::unique_ptr<Server>> Serve(int port, std::shared_ptr<Handler>
         writeError(res, 500, "internal error");
       });
 
-  errno = 0;
-  int bound = -1;
-  if (port == 0) {
-    bound = http.bind_to_any_port("127.0.0.1");
-  } else if (http.bind_to_port("127.0.0.1", port)) {
-    bound = port;
-  }
-  if (bound < 0) {
-    const int e = errno;
-    return engine::fail("cannot listen on " + addr + ": " +
-                        (e != 0 ? std::generic_category().message(e) : "bind failed"));
-  }
-  s.port = bound;
-  s.listener = std::thread([&s] {
-    s.http.listen_after_bind();
-    s.listenEnded = true;
-  });
-  // stop() only reaches a loop that has started.
-  while (!s.http.is_running() && !s.listenEnded) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  auto bound = http.serveLoopback(port);
+  if (!bound) return std::unexpected(bound.error());
+  s.port = *bound;
   return std::make_unique<Server>(std::move(impl));
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -241,6 +242,37 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
   conns_.remove(sock);
   ::close(sock);
   return ok;
+}
+
+engine::Result<int> HttpServer::serveLoopback(int port) {
+  const std::string addr = "127.0.0.1:" + std::to_string(port);
+  if (port < 0 || port > 65535) return engine::fail("cannot listen on " + addr + ": invalid port");
+  errno = 0;
+  int bound = -1;
+  if (port == 0) {
+    bound = bind_to_any_port("127.0.0.1");
+  } else if (bind_to_port("127.0.0.1", port)) {
+    bound = port;
+  }
+  if (bound < 0) {
+    const int e = errno;
+    return engine::fail("cannot listen on " + addr + ": " +
+                        (e != 0 ? std::generic_category().message(e) : "bind failed"));
+  }
+  listener_ = std::thread([this] {
+    listen_after_bind();
+    listenEnded_ = true;
+  });
+  // stop() only reaches a loop that has started.
+  while (!is_running() && !listenEnded_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return bound;
+}
+
+void HttpServer::stopServing() {
+  stop();
+  if (listener_.joinable()) listener_.join();
 }
 
 }  // namespace bridge

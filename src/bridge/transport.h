@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -77,12 +78,23 @@ class ThreadPerConnection final : public httplib::TaskQueue {
 class HttpServer final : public httplib::Server {
  public:
   HttpServer(Connections& conns, const ServeOptions& opts) : conns_(conns), opts_(opts) {}
+  ~HttpServer() override { stopServing(); }
+
+  // Binds 127.0.0.1:port (0 picks a free port) and serves on a thread of its own; returns the
+  // bound port once the loop runs. Error: "cannot listen on 127.0.0.1:<port>: <reason>"; then
+  // nothing is served. Call once, after the routes are set.
+  engine::Result<int> serveLoopback(int port);
+  // Ends the loop and joins its thread; the connections are Connections::stop()'s. Safe to call
+  // more than once, and when serveLoopback failed.
+  void stopServing();
 
  private:
   bool process_and_close_socket(socket_t sock) override;
 
   Connections& conns_;
   const ServeOptions& opts_;
+  std::thread listener_;
+  std::atomic<bool> listenEnded_{false};
 };
 
 }  // namespace bridge

@@ -116,17 +116,23 @@ struct WebServer::Impl {
   bridge::HttpServer http;
   std::counting_semaphore<kMaxBodies> bodies{kMaxBodies};
   int port = 0;
-  std::thread listener;
-  std::atomic<bool> listenEnded{false};
   std::mutex stopMu;
   bool stopped = false;  // guarded by stopMu
 };
 
+namespace {
+// Whether `v` is exactly "<name>:<port>".
+bool atPort(std::string_view v, std::string_view name, std::string_view port) {
+  return v.size() == name.size() + 1 + port.size() && v.starts_with(name) &&
+         v[name.size()] == ':' && v.ends_with(port);
+}
+}  // namespace
+
 bool WebServer::Impl::hostOK(const httplib::Request& req) const {
   if (req.get_header_value_count("Host") != 1) return false;
   const std::string host = lower(req.get_header_value("Host"));
-  const std::string p = ":" + std::to_string(port);
-  return host == "127.0.0.1" + p || host == "localhost" + p;
+  const std::string p = std::to_string(port);
+  return atPort(host, "127.0.0.1", p) || atPort(host, "localhost", p);
 }
 
 bool WebServer::Impl::originOK(const httplib::Request& req) const {
@@ -134,8 +140,8 @@ bool WebServer::Impl::originOK(const httplib::Request& req) const {
   if (n == 0) return true;
   if (n > 1) return false;
   const std::string origin = lower(req.get_header_value("Origin"));
-  const std::string p = ":" + std::to_string(port);
-  return origin == "http://127.0.0.1" + p || origin == "http://localhost" + p;
+  const std::string p = std::to_string(port);
+  return atPort(origin, "http://127.0.0.1", p) || atPort(origin, "http://localhost", p);
 }
 
 bool WebServer::Impl::tokenOK(const httplib::Request& req) const {
@@ -322,15 +328,11 @@ void WebServer::Stop() {
   impl_->stopped = true;
   impl_->hub.stop();
   impl_->conns.stop();
-  impl_->http.stop();
-  if (impl_->listener.joinable()) impl_->listener.join();
+  impl_->http.stopServing();
 }
 
 engine::Result<std::unique_ptr<WebServer>> WebServer::Serve(int port, WebCall call, WebHas has,
                                                             WebOptions options) {
-  const std::string addr = "127.0.0.1:" + std::to_string(port);
-  if (port < 0 || port > 65535) return engine::fail("cannot listen on " + addr + ": invalid port");
-
   auto impl = std::make_unique<Impl>(std::move(call), std::move(has), std::move(options));
   Impl& s = *impl;
   auto& http = s.http;
@@ -362,26 +364,9 @@ engine::Result<std::unique_ptr<WebServer>> WebServer::Serve(int port, WebCall ca
         writeError(res, 500, "internal error");
       });
 
-  errno = 0;
-  int bound = -1;
-  if (port == 0) {
-    bound = http.bind_to_any_port("127.0.0.1");
-  } else if (http.bind_to_port("127.0.0.1", port)) {
-    bound = port;
-  }
-  if (bound < 0) {
-    const int e = errno;
-    return engine::fail("cannot listen on " + addr + ": " +
-                        (e != 0 ? std::generic_category().message(e) : "bind failed"));
-  }
-  s.port = bound;
-  s.listener = std::thread([&s] {
-    s.http.listen_after_bind();
-    s.listenEnded = true;
-  });
-  while (!s.http.is_running() && !s.listenEnded) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  auto bound = http.serveLoopback(port);
+  if (!bound) return std::unexpected(bound.error());
+  s.port = *bound;
   return std::make_unique<WebServer>(std::move(impl));
 }
 
