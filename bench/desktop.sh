@@ -67,7 +67,7 @@ median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 bare_ms=() main_ms=()
 for _ in $(seq 1 "$N"); do
   : >"$T/trace"
-  launch "$T/bare.out" "$PROBE" bare
+  launch "$T/bare.out" "$PROBE" bare 1280 800
   bare_ms+=("$(frame_ms "$T/bare.out")")
   sleep 2
   bare_mb=$(rss "$pid")

@@ -1,13 +1,14 @@
 // A host for the desktop tests, printing what reaches it on the standard output, one line each.
 //   webwindow_probe page   a window with a small page that tries to leave the program's scheme,
 //                          opens the folder dialog ("Probe folder") and reports dropped files
-//   webwindow_probe bare   a window with an empty page that only says it is ready (a baseline
-//                          for bench/desktop.sh)
+//   webwindow_probe bare [W H]  a window (600×400 unless given) with an empty page that only
+//                          says it is ready (a baseline for bench/desktop.sh)
 //   webwindow_probe drag F a window "drag-source" at 0,0 from which the file F can be dragged
 
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -48,7 +49,7 @@ void line(const std::string& s) {
   std::fflush(stdout);
 }
 
-int page(std::string_view html) {
+int page(std::string_view html, int width = 600, int height = 400) {
   std::unique_ptr<platform::WebWindow> w;
   platform::WebWindow::Handlers h;
   h.call = [&](std::string method, std::string args, std::function<void(bool, std::string)> r) {
@@ -67,7 +68,7 @@ int page(std::string_view html) {
     r(false, "unknown");
   };
   h.ready = [&] {
-    w->place({700, 300, 600, 400});
+    w->place({width == 600 ? 700 : 100, width == 600 ? 300 : 100, width, height});
     w->present("");
     line("ready");
   };
@@ -84,8 +85,8 @@ int page(std::string_view html) {
   };
   w = platform::WebWindow::create(
       {.title = "Probe page",
-       .width = 600,
-       .height = 400,
+       .width = width,
+       .height = height,
        .acceptFiles = true,
        .resource = [html](std::string_view path) -> std::optional<platform::WebResource> {
          if (path != "index.html") return std::nullopt;
@@ -135,8 +136,11 @@ int main(int argc, char** argv) {
   }
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "page") return page(kPage);
-  if (mode == "bare") return page(kBare);
+  if (mode == "bare") {
+    int width = argc > 3 ? std::atoi(argv[2]) : 0, height = argc > 3 ? std::atoi(argv[3]) : 0;
+    return width > 0 && height > 0 ? page(kBare, width, height) : page(kBare);
+  }
   if (mode == "drag" && argc > 2) return drag(argv[2]);
-  std::fprintf(stderr, "usage: webwindow_probe page | bare | drag FILE\n");
+  std::fprintf(stderr, "usage: webwindow_probe page | bare [W H] | drag FILE\n");
   return 2;
 }

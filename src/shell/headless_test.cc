@@ -311,6 +311,12 @@ TEST_F(HeadlessBinaryTest, servesTheExtensionsOnTheBridgePortOrSaysItIsBusy) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_NE(res->body.find("\"intercept\":true"), std::string::npos) << res->body;
+  // Without windows the toolkit's libraries stay out of the process: they alone would double
+  // its memory and its start-up time.
+  std::string maps = readFile("/proc/" + std::to_string(program.pid()) + "/maps");
+  ASSERT_FALSE(maps.empty());
+  EXPECT_EQ(maps.find("libgtk-3"), std::string::npos);
+  EXPECT_EQ(maps.find("webkit2gtk"), std::string::npos);
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait().status, 0);
 }

@@ -22,11 +22,11 @@
 #include "engine/http/request.h"
 #include "engine/torrent/torrent.h"
 #include "fileio/fileio.h"
-#include "platform/gui.h"
 #include "platform/instance.h"
 #include "shell/app.h"
 #include "shell/args.h"
 #include "shell/desktop.h"
+#include "shell/desktopmodule.h"
 #include "shell/handover.h"
 #include "shell/headless.h"
 #include "shell/modes.h"
@@ -76,6 +76,20 @@ std::string flag(const shell::Args& a, const std::string& name) {
   return f == a.flags.end() ? std::string() : f->second;
 }
 
+// The desktop module with the display open; the reason when there is no display to show a window
+// on. Without DISPLAY or WAYLAND_DISPLAY the module is not even loaded.
+base::Result<const shell::DesktopModule*> openDesktop() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  if ((!x || !*x) && (!w || !*w)) {
+    return base::fail("no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+  }
+  auto desktop = shell::loadDesktopModule();
+  if (!desktop) return desktop;
+  if (auto shown = (*desktop)->openDisplay(); !shown) return std::unexpected(shown.error());
+  return desktop;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,13 +108,13 @@ int main(int argc, char** argv) {
       .args = a, .developer = kDeveloper, .trace = traceFile ? traceFile : ""};
   // An ask or download window is a window or nothing: it never runs an engine.
   if (shell::processMode(a) != shell::ProcessMode::main) {
-    auto shown = a.flags.contains("headless") ? base::fail("--headless") : platform::openDisplay();
-    if (!shown) {
+    auto desktop = a.flags.contains("headless") ? base::fail("--headless") : openDesktop();
+    if (!desktop) {
       std::fprintf(stderr, "Error: the ask and download windows need a display: %s\n",
-                   shown.error().message.c_str());
+                   desktop.error().message.c_str());
       return 2;
     }
-    return shell::runChildWindow(desk);
+    return (*desktop)->runChildWindow(desk);
   }
   static const std::set<std::string> kKnown = {
       "headless", "exit-when-done", "help",        "version",  "tray",  "open",
@@ -150,7 +164,7 @@ int main(int argc, char** argv) {
 
   // The main window, unless asked to run without one or there is no display to show it on.
   if (!a.flags.contains("headless") && !a.flags.contains("web")) {
-    if (auto shown = platform::openDisplay(); shown) {
+    if (auto desktop = openDesktop(); desktop) {
       desk.args.args = handover.args;
       desk.instance = primary.get();
       signal(SIGPIPE, SIG_IGN);
@@ -159,10 +173,10 @@ int main(int argc, char** argv) {
       opts.http = engine::http::httpTransfer();
       opts.torrents = engine::torrent::NewTorrents();
       opts.fetch = engine::http::fetchSmall;
-      return shell::runDesktop(desk, std::move(opts));
+      return (*desktop)->runDesktop(desk, std::move(opts));
     } else {
       std::fprintf(stderr, "ostreldm: %s; running headless (Ctrl+C stops)\n",
-                   shown.error().message.c_str());
+                   desktop.error().message.c_str());
     }
   }
   if (!handover.open.empty()) {
