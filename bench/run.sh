@@ -13,7 +13,9 @@ PORT=${PORT:-18480}                 # first of five loopback ports (a..e)
 RATE=${RATE:-20m}                   # nginx limit_rate per connection in (b) and (c)
 TIMEOUT=${TIMEOUT:-900}             # seconds before one run counts as failed
 SEED=${SEED:-1}                     # file contents and the flaky server's fates
-TOOLS=${TOOLS:-"ostreldm aria2c wget2 curl"}
+# wget2+sync is wget2 followed by an fsync of its file: the same promise as ours, that a finished
+# file is on the disk.
+TOOLS=${TOOLS:-"ostreldm aria2c wget2 wget2+sync curl"}
 
 usage() {
   sed -n '2,3p' "$0" | sed 's/^# \{0,1\}//'
@@ -161,6 +163,8 @@ run_one() { # scenario tool run
         --download-result=hide -d "$W/out" -o file.bin "$url") ;;
     wget2)
       cmd=(wget2 -nv --tries=20 -O "$out" "$url") ;;
+    wget2+sync)
+      cmd=(sh -c 'wget2 -nv --tries=20 -O "$1" "$2" && sync "$1"' sh "$out" "$url") ;;
     curl)
       cmd=(curl -sS -f --retry 20 --retry-all-errors --retry-delay 1 -C - -o "$out" "$url") ;;
     *) echo "bench: unknown tool $tool" >&2; exit 2 ;;
@@ -178,7 +182,7 @@ run_one() { # scenario tool run
   local cpu
   cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN {printf "%.2f", u + s}')
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$s" "$tool" "$i" "$ok" "$wall" "$cpu" "$rss" "$note" >>"$RESULTS"
-  printf '  %-9s #%d  %7.2f s wall  %6.2f s cpu  %7.1f MiB  %s\n' "$tool" "$i" "$wall" "$cpu" \
+  printf '  %-10s #%d  %7.2f s wall  %6.2f s cpu  %7.1f MiB  %s\n' "$tool" "$i" "$wall" "$cpu" \
     "$(awk -v r="$rss" 'BEGIN {print r / 1024}')" "${note:-ok}"
   rm -rf "$W/out" && mkdir -p "$W/out"
   sync
@@ -208,7 +212,7 @@ n = int(sys.argv[2])
 failures = [r for r in rows if r["ok"] != "1"]
 for s in dict.fromkeys(r["scenario"] for r in rows):
     print(f"\nscenario {s}: medians of successful runs")
-    print(f"  {'tool':<9} {'ok':>5} {'wall s':>8} {'cpu s':>8} {'peak MiB':>9}")
+    print(f"  {'tool':<10} {'ok':>5} {'wall s':>8} {'cpu s':>8} {'peak MiB':>9}")
     med = {}
     for tool in dict.fromkeys(r["tool"] for r in rows if r["scenario"] == s):
         good = [r for r in rows if r["scenario"] == s and r["tool"] == tool and r["ok"] == "1"]
@@ -216,16 +220,16 @@ for s in dict.fromkeys(r["scenario"] for r in rows):
         if good:
             m = tuple(statistics.median(float(r[k]) for r in good) for k in ("wall", "cpu", "rss_kib"))
             med[tool] = m
-            print(f"  {tool:<9} {len(good):>2}/{total:<2} {m[0]:>8.2f} {m[1]:>8.2f} {m[2] / 1024:>9.1f}")
+            print(f"  {tool:<10} {len(good):>2}/{total:<2} {m[0]:>8.2f} {m[1]:>8.2f} {m[2] / 1024:>9.1f}")
         else:
-            print(f"  {tool:<9} {0:>2}/{total:<2} {'-':>8} {'-':>8} {'-':>9}")
+            print(f"  {tool:<10} {0:>2}/{total:<2} {'-':>8} {'-':>8} {'-':>9}")
     if "ostreldm" in med:
         ours = med["ostreldm"]
         for tool, m in med.items():
             if tool == "ostreldm":
                 continue
             ratio = lambda a, b: f"{a / b:.2f}" if b > 0 else "-"
-            print(f"  ostreldm / {tool:<7} wall {ratio(ours[0], m[0])}  cpu {ratio(ours[1], m[1])}"
+            print(f"  ostreldm / {tool:<10} wall {ratio(ours[0], m[0])}  cpu {ratio(ours[1], m[1])}"
                   f"  peak memory {ratio(ours[2], m[2])}")
 if failures:
     print("\nfailed runs:")
