@@ -92,6 +92,8 @@ class Core : public std::enable_shared_from_this<Core> {
   static void onDragData(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint,
                          guint, gpointer self);
   static gboolean onDrop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
+  static void onWebProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason why,
+                                gpointer self);
 
   void operation(const json& m, WebKitScriptMessageReply* reply, JSCContext* ctx);
   void answer(Dialog* d, std::optional<std::string> v);
@@ -104,6 +106,7 @@ class Core : public std::enable_shared_from_this<Core> {
   bool maximized_ = false;
   bool minimized_ = false;
   bool drawn_ = false;
+  int reloads_ = 0;
   std::vector<std::string> dragged_;
   std::list<Dialog> dialogs_;
 };
@@ -136,6 +139,7 @@ void Core::build() {
   GdkRGBA bg{o_.red / 255.0, o_.green / 255.0, o_.blue / 255.0, 1.0};
   webkit_web_view_set_background_color(view_, &bg);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onPolicy), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessEnded), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window_);
@@ -422,6 +426,18 @@ WindowState Core::state() {
 gboolean Core::onDelete(GtkWidget*, GdkEvent*, gpointer p) {
   auto* self = static_cast<Core*>(p);
   return self->h_.closing && self->h_.closing() ? TRUE : FALSE;
+}
+
+// A page whose process crashed or was ended for its memory comes back in a new one, so the
+// window never stays blank; a page that keeps crashing is given up after a few tries.
+void Core::onWebProcessEnded(WebKitWebView* view, WebKitWebProcessTerminationReason why,
+                             gpointer p) {
+  auto* self = static_cast<Core*>(p);
+  if (why == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !self->view_) return;
+  constexpr int kReloads = 5;
+  self->trace("page process ended");
+  if (++self->reloads_ > kReloads) return;
+  webkit_web_view_reload(view);
 }
 
 gboolean Core::onDraw(GtkWidget*, cairo_t*, gpointer p) {

@@ -57,12 +57,14 @@ class WebWindow {
     std::function<void(std::string method, std::string args,
                        std::function<void(bool ok, std::string value)> reply)>
         call;
-    std::function<void()> ready;                                // the page's "ready" operation
+    // The page's "ready" operation; again after the page was loaded anew because its process
+    // crashed (at most 5 times a run).
+    std::function<void()> ready;
     std::function<bool()> closing;                              // a close request; true keeps it
     std::function<void(std::vector<std::string> paths)> files;  // files dropped (acceptFiles)
     // One line about what happened, for diagnostics: "event <name> delivered|undelivered",
-    // "ready", "files <n>", "dialog <title>", "dialog closed", and "frame <ms>" at the first
-    // frame drawn while shown (milliseconds since the Unix epoch).
+    // "ready", "files <n>", "dialog <title>", "dialog closed", "page process ended", and
+    // "frame <ms>" at the first frame drawn while shown (milliseconds since the Unix epoch).
     std::function<void(const std::string& line)> trace;
   };
 

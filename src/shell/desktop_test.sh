@@ -176,6 +176,24 @@ sleep 1
 check "with --tray the window stays hidden after page-ready" bash -c "! grep -qx show '$TRACE'"
 "$EXE" >/dev/null 2>&1
 check "until a later launch brings it up" until_ok 5 visible '^Ostrel Download Manager$'
+# The page's process crashes: the page comes back in a new one.
+pkill -KILL -P "$main" WebKitWebProces
+check "a crashed page is loaded again" until_ok 20 bash -c "grep -qx 'page process ended' '$TRACE' && test \$(grep -cx ready '$TRACE') -ge 2"
+kill -TERM "$main"
+wait "$main"
+# A page that never says it is ready (its process stopped before it could): the window shows
+# all the same once the wait for it runs out.
+start_main stalled
+web=""
+for _ in $(seq 1 500); do
+  web=$(pgrep -P "$main" WebKitWebProces) && break
+  sleep 0.02
+done
+[[ -n "$web" ]] && kill -STOP $web
+check "a page that never gets ready still gets its window" until_ok 15 bash -c "grep -qx 'ready time-out' '$TRACE' && grep -qx show '$TRACE'"
+check "before it was ready" bash -c "! grep -qx ready '$TRACE'"
+check "and the window is visible" until_ok 5 visible '^Ostrel Download Manager$'
+[[ -n "$web" ]] && kill -CONT $web
 kill -TERM "$main"
 wait "$main"
 lost=0
