@@ -10,7 +10,7 @@ packages=(
   zip chromium firefox-esr
   clang-19 libclang-rt-19-dev llvm-19
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  xvfb xauth dbus dbus-x11 xdotool imagemagick x11-utils openbox
+  xvfb xauth dbus dbus-x11 xdotool imagemagick x11-utils openbox weston
 )
 
 missing=()

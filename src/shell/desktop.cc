@@ -177,6 +177,7 @@ int runDesktop(const DesktopOptions& o, engine::ManagerOptions manager) {
   std::unique_ptr<HandOverServer> handover;
   bool decided = false;  // main thread
   const std::string placeFile = placementFile("main");
+  std::shared_ptr<PlacementTracker> tracker;  // from the first page-ready on
 
   // Whether to show, where, and the tracker: once, at the first page-ready or its time-out.
   auto firstReady = [&] {
@@ -200,7 +201,7 @@ int runDesktop(const DesktopOptions& o, engine::ManagerOptions manager) {
       host->present("");
       if (max) window->maximize();
     }
-    auto tracker = std::make_shared<PlacementTracker>(placeFile);
+    tracker = std::make_shared<PlacementTracker>(placeFile);
     platform::every(kTrackPeriod, [tracker, w = window.get()] {
       auto s = w->stateNow();
       tracker->tick(s.normal, s.maximized, s.minimized || !s.visible);
@@ -276,6 +277,11 @@ int runDesktop(const DesktopOptions& o, engine::ManagerOptions manager) {
 
   platform::runLoop();
 
+  // The last look: where the window was moved within the last period is kept too.
+  if (tracker) {
+    auto st = window->stateNow();
+    tracker->tick(st.normal, st.maximized, st.minimized || !st.visible);
+  }
   trace("quit");
   host->attach(nullptr);
   window->close();  // open dialogs answer "cancelled"

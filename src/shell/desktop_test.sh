@@ -229,6 +229,31 @@ check "a desktop launch prints the address the running instance serves" \
 kill -TERM "$web"
 wait "$web"
 
+# On Wayland (a headless weston), where windows have no known position: the window shows, a
+# second launch hands over, and the placement keeps the size only.
+if command -v weston >/dev/null; then
+  rm -f "$CFG/window-main.json"
+  weston --backend=headless-backend.so --socket=ostrel-wl --width=1920 --height=1080 \
+    >"$T/weston.out" 2>&1 &
+  wl=$!
+  pids+=($wl)
+  until_ok 10 test -S "$XDG_RUNTIME_DIR/ostrel-wl"
+  export WAYLAND_DISPLAY=ostrel-wl GDK_BACKEND=wayland
+  : >"$TRACE"
+  (unset DISPLAY; exec "$EXE") >"$T/wayland.out" 2>"$T/wayland.err" &
+  main=$!
+  pids+=($main)
+  check "on Wayland the main window shows at page-ready" until_ok 20 has "$TRACE" "show"
+  (unset DISPLAY; exec "$EXE" "http://127.0.0.1:9/wayland.bin") >"$T/wayland2.out" 2>&1
+  check "and a second launch hands its link over" has "$T/wayland2.out" "handed 1 link"
+  kill -TERM "$main"
+  wait "$main"
+  check "the placement keeps the size without a position" \
+    grep -q '"normal":{"B":800,"L":0,"R":1280,"T":0}' "$CFG/window-main.json"
+  unset WAYLAND_DISPLAY GDK_BACKEND
+  kill "$wl"
+fi
+
 if ((failures > 0)); then
   echo "$failures desktop check(s) failed"
   for f in "$T"/*.err "$T"/*.out; do echo "== $f"; tail -5 "$f"; done
