@@ -18,6 +18,7 @@ import { DownloadList } from './main/list.ts';
 import { brandLine } from './main/stats.ts';
 import { toolbar } from './main/toolbar.ts';
 import { startStore, store } from './page.ts';
+import type { FirstReplies } from './pagestore.ts';
 import type { UpdateInfo } from './types.ts';
 import { dialogOpen, removeAllDialogs } from './widgets/dialog.ts';
 import { menuKeys } from './widgets/menukeys.ts';
@@ -153,10 +154,11 @@ function windowEdges(d: Disposables): void {
   }, { capture: true });
 }
 
-export async function startMain(mount: HTMLElement): Promise<Disposables> {
+// `first` carries the store's first calls when the start-up made them already.
+export async function startMain(mount: HTMLElement, first?: FirstReplies): Promise<Disposables> {
   const d = new Disposables();
   const desktop = host.where() === 'desktop';
-  d.add(await startStore());
+  d.add(await startStore(first));
   document.documentElement.dataset.host = host.where();
 
   const list = new DownloadList();
