@@ -5,7 +5,7 @@
 
 import { api } from './api.ts';
 import { Disposables } from './disposables.ts';
-import { h, replace } from './dom.ts';
+import { h, replace, setText } from './dom.ts';
 import { translateError } from './errors.ts';
 import { fmtClock } from './format.ts';
 import * as host from './host.ts';
@@ -205,7 +205,7 @@ export async function startMain(mount: HTMLElement, first?: FirstReplies): Promi
     brandSig = sig;
     let text = b.key === 'active' ? t('brand.active', { n: b.a }) : b.q > 0 ? t('brand.queued', { n: b.q }) : t('brand.idle');
     if (b.key === 'active' && b.q > 0) text += ` · ${t('brand.queued', { n: b.q })}`;
-    brandStatus.textContent = text;
+    setText(brandStatus, text);
     brandStatus.classList.toggle('busy', b.key === 'active');
   });
 

@@ -5,7 +5,7 @@
 // texts are written only when they change.
 
 import { Disposables } from '../disposables.ts';
-import { h } from '../dom.ts';
+import { h, setText } from '../dom.ts';
 import { DASH, fmtClock, fmtDuration, fmtRate, fmtSize } from '../format.ts';
 import { t } from '../i18n/index.ts';
 import { icon } from '../icons.ts';
@@ -107,7 +107,7 @@ export class GraphPanel {
     if (this.#last.get(key) === value) return;
     this.#last.set(key, value);
     const el = this.#n[key];
-    if (el) el.textContent = value;
+    if (el) setText(el, value);
   }
 
   update(s: PageState): void {

@@ -2,7 +2,8 @@
 // id and mounted only while in view, the detail pane, mouse, rubber-band and keyboard selection,
 // the context menu and the empty state. All data comes from the page store; a refresh runs at
 // most once per animation frame and writes only what changed. A refresh reads no layout: the
-// scroll offset comes from the scroll events and the sizes from resize observers.
+// scroll offset comes from the scroll events and the sizes from resize observers; only the first
+// one, before any row is mounted, measures the table so that it mounts just the rows in view.
 
 import { api } from '../api.ts';
 import { categoryColour, categoryLabel, type Category } from '../categories.ts';
@@ -55,9 +56,10 @@ export class DownloadList {
   #pane: DetailPane | null = null;
   #paneH = 240;
   #mounted: Element[] = [];
-  // The scroll offset and the height of the rows' viewport, without the header row.
+  // The scroll offset and the heights of the table's viewport and of its header row; the
+  // heights are unknown until the first render measures them.
   #top = 0;
-  #viewH = window.innerHeight;
+  #viewH = -1;
   #headH = 0;
   #frame = 0;
   #listeners: Array<() => void> = [];
@@ -107,11 +109,14 @@ export class DownloadList {
       let render = false;
       for (const e of entries) {
         if (e.target === this.#scroll) {
-          this.#viewH = e.contentRect.height;
           this.#pane?.relayout();
+          if (e.contentRect.height === this.#viewH) continue;
+          this.#viewH = e.contentRect.height;
           render = true;
         } else if (e.target === this.#head) {
-          this.#headH = e.borderBoxSize[0]?.blockSize ?? e.contentRect.height;
+          const hh = e.borderBoxSize[0]?.blockSize ?? e.contentRect.height;
+          if (hh === this.#headH) continue;
+          this.#headH = hh;
           render = true;
         } else if (e.target === this.#pane?.el) {
           const ph = e.borderBoxSize[0]?.blockSize ?? 0;
@@ -221,7 +226,14 @@ export class DownloadList {
     const l = this.#layout();
     const h0 = `${totalHeight(l)}px`;
     if (this.#body.style.height !== h0) this.#body.style.height = h0;
-    const { first, last } = mountRange(l, this.#top, this.#viewH - this.#headH);
+    // The first render mounts only what is in view; later ones keep spare rows for scrolling.
+    let over = 8;
+    if (this.#viewH < 0) {
+      this.#viewH = this.#scroll.clientHeight;
+      this.#headH = this.#head.offsetHeight;
+      over = 0;
+    }
+    const { first, last } = mountRange(l, this.#top, this.#viewH - this.#headH, over);
     const want: Element[] = [];
     const shown = this.#derived.shown;
     for (let i = first; i <= last; i++) {
@@ -336,6 +348,7 @@ export class DownloadList {
       const on = sel.ids.has(row.id);
       if (row.last.get('sel') !== (on ? '1' : '0')) {
         row.last.set('sel', on ? '1' : '0');
+        row.shown = null;
         row.el.classList.toggle('sel', on);
         row.el.setAttribute('aria-selected', String(on));
       }

@@ -1,9 +1,10 @@
 // The speed graph: incoming and outgoing speed over time drawn on a canvas whose backing store
 // follows the element's size times the device pixel ratio. Options are fixed when it is made;
 // `set` replaces the data and redraws at once; the size is watched, so a graph laid out late (a
-// window started hidden) draws once it has a size. Drawing reads no layout: the size comes from
-// a resize observer and the theme's colours are read once per change of the root's theme
-// attributes. `dispose` stops the watchers.
+// window started hidden) draws once it has a size. It draws only for new data, a new size, a new
+// theme or a pointer move, and the drawn scale moves toward the data's once per draw. Drawing
+// reads no layout: the size comes from a resize observer and the theme's colours are read once
+// per change of the root's theme attributes. `dispose` stops the watchers.
 
 import { fmtClock } from '../format.ts';
 import { easeScale, targetScale, tangents, tickStep, ticks } from '../graphmath.ts';
@@ -162,7 +163,6 @@ export function speedGraph(o: GraphOpts): SpeedGraph {
       ctx.fillStyle = colour('--cursor', '#3a3b3b');
       ctx.fillRect(Math.round(hoverX), Math.max(0, top - 10), 1, base - Math.max(0, top - 10));
     }
-    if (scale !== targetScale(points, from, to, step, minMax)) schedule();
   }
 
   let frame = 0;
