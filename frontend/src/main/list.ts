@@ -49,9 +49,9 @@ export class DownloadList {
   #sel: Selection = EMPTY;
   #expanded: string | null = null;
   #derived: Derived = derive([], { sort: 'no', dir: 1, status: 'all', category: null, query: '' });
-  #shownIds: string[] = [];
-  #index = new Map<string, number>();
-  #byId = new Map<string, View>();
+  #items: readonly View[] = [];
+  // Lookups over the list of the last refresh, made when first needed after it.
+  #lookups: { byId?: Map<string, View>; shownIds?: string[]; index?: Map<string, number> } = {};
   #rows = new Map<string, Row>();
   #pane: DetailPane | null = null;
   #paneH = 240;
@@ -190,25 +190,45 @@ export class DownloadList {
     if (!this.#frame) this.#frame = requestAnimationFrame(() => this.flush());
   }
 
+  get #byId(): Map<string, View> {
+    return (this.#lookups.byId ??= new Map(this.#items.map((v) => [v.id, v])));
+  }
+
+  get #shownIds(): string[] {
+    return (this.#lookups.shownIds ??= this.#derived.shown.map((v) => v.id));
+  }
+
+  get #index(): Map<string, number> {
+    return (this.#lookups.index ??= new Map(this.#shownIds.map((id, i) => [id, i])));
+  }
+
+  // Whether the list holds `id`; a few questions are answered without making the map.
+  #has(id: string): boolean {
+    if (this.#lookups.byId || this.#sel.ids.size > 4) return this.#byId.has(id);
+    for (const v of this.#items) if (v.id === id) return true;
+    return false;
+  }
+
   flush(): void {
     cancelAnimationFrame(this.#frame);
     this.#frame = 0;
     const s = store.get();
     const items = s.items;
+    // Rows of removed downloads are dropped when the number of downloads changes.
+    const resized = items.length !== this.#items.length;
+    this.#items = items;
+    this.#lookups = {};
     this.#derived = derive(items, this.#state);
-    this.#byId = new Map(items.map((v) => [v.id, v]));
     const before = this.#sel;
-    this.#sel = prune(this.#sel, (id) => this.#byId.has(id));
-    if (this.#expanded && !this.#byId.has(this.#expanded)) this.#expanded = null;
-    this.#shownIds = this.#derived.shown.map((v) => v.id);
-    this.#index = new Map(this.#shownIds.map((id, i) => [id, i]));
-    for (const id of this.#rows.keys()) if (!this.#byId.has(id)) this.#rows.delete(id);
+    if (this.#sel.ids.size || this.#sel.anchor) this.#sel = prune(this.#sel, (id) => this.#has(id));
+    if (this.#expanded && !this.#has(this.#expanded)) this.#expanded = null;
+    if (resized) for (const id of this.#rows.keys()) if (!this.#byId.has(id)) this.#rows.delete(id);
     this.#drawChips();
     this.#drawHead();
     const none = items.length === 0;
     if (this.#empty.hidden !== !none) this.#empty.hidden = !none;
     if (this.#head.hidden !== none) this.#head.hidden = none;
-    const count = String(this.#shownIds.length + 1);
+    const count = String(this.#derived.shown.length + 1);
     if (this.#scroll.getAttribute('aria-rowcount') !== count) this.#scroll.setAttribute('aria-rowcount', count);
     this.#render();
     if (before !== this.#sel) this.#notify();
@@ -217,7 +237,7 @@ export class DownloadList {
 
   #layout(): Layout {
     const at = this.#expanded ? (this.#index.get(this.#expanded) ?? -1) : -1;
-    return { count: this.#shownIds.length, rowH: ROW_H, paneAt: at, paneH: this.#paneH };
+    return { count: this.#derived.shown.length, rowH: ROW_H, paneAt: at, paneH: this.#paneH };
   }
 
   // Mounts the rows in view (and the pane), updating each; the slice is rebuilt only when its
