@@ -145,7 +145,7 @@ export function fillRow(row: Row, v: View, no: number, index: number, selected: 
   put(row, 'bar', `${st} ${striped}`, () => {
     c.bar.className = `bar ${st}${striped ? ' striped' : ''}`;
   });
-  put(row, 'fill', striped ? '100' : (p ?? 0).toFixed(1), (x) => (c.fill.style.transform = `scaleX(${Number(x) / 100})`));
+  put(row, 'fill', striped ? '100' : (p ?? 0).toFixed(1), (x) => (c.fill.style.width = `${x}%`));
   text(row, 'pct', p === undefined ? '' : fmtPercent(p));
   text(row, 'speed', speedText(v));
   text(row, 'eta', v.status === 'active' ? fmtDuration(v.eta) : '');

@@ -2,9 +2,10 @@
 // follows the element's size times the device pixel ratio. Options are fixed when it is made;
 // `set` replaces the data and redraws at once; the size is watched, so a graph laid out late (a
 // window started hidden) draws once it has a size. It draws only for new data, a new size, a new
-// theme or a pointer move, and the drawn scale moves toward the data's once per draw. Drawing
-// reads no layout: the size comes from a resize observer and the theme's colours are read once
-// per change of the root's theme attributes. `dispose` stops the watchers.
+// theme or a pointer move; the drawn scale rises to the data's at once and eases down to it by
+// one step per draw. Drawing reads no layout: the size comes from a resize observer and the
+// theme's colours are read once per change of the root's theme attributes. `dispose` stops the
+// watchers.
 
 import { fmtClock } from '../format.ts';
 import { easeScale, targetScale, tangents, tickStep, ticks } from '../graphmath.ts';
@@ -82,7 +83,9 @@ export function speedGraph(o: GraphOpts): SpeedGraph {
     ctx.clearRect(0, 0, w, hgt);
     const plotH = Math.max(1, hgt - o.axis - top);
     const base = top + plotH;
-    scale = easeScale(scale, targetScale(points, from, to, step, minMax));
+    // Nothing is drawn above the plot: a higher target is taken at once, a lower one eased to.
+    const target = targetScale(points, from, to, step, minMax);
+    scale = target > scale ? target : easeScale(scale, target);
     const span = Math.max(1e-9, to - from);
     const xs: number[] = [];
     const ins: number[] = [];
