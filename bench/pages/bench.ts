@@ -74,9 +74,12 @@ function host(n: number): string {
       if (!(m.call in replies)) throw new Error('нет связи с программой');
       return replies[m.call];
     } } } };
+    // Rows shown: the end of the first frame that has rows (its style, layout and paint done).
     window.__firstRow = 0;
     new MutationObserver((_, obs) => {
-      if (document.querySelector('.tslice .row')) { window.__firstRow = performance.now(); obs.disconnect(); }
+      if (!document.querySelector('.tslice .row')) return;
+      obs.disconnect();
+      requestAnimationFrame(() => setTimeout(() => (window.__firstRow = performance.now()), 0));
     }).observe(document, { childList: true, subtree: true });
   })();`;
 }
@@ -98,34 +101,97 @@ async function busy(page: Page): Promise<number> {
   return s * 1000;
 }
 
-// Runs `act` in the page and lets the list's frame pass: the script, style and layout time it
-// took, in ms (the page's idle wait for the frame is not counted).
+// How long after a step its consequences are counted: the frames it schedules and the
+// transitions it starts (the longest runs 500 ms).
+const SETTLE_MS = 700;
+
+// Runs `act` in the page and counts the script, style and layout time of everything it causes
+// in the next SETTLE_MS (the list's frame, the frames after it, transitions), in ms; the page's
+// idle waits are not counted.
 async function timed(page: Page, act: string): Promise<number> {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
   const b0 = await busy(page);
-  await page.evaluate(async (code) => {
-    new Function(code)();
-    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  await page.evaluate(async ([code, settle]) => {
+    const t0 = performance.now();
+    new Function(code as string)();
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0))));
     void document.body.offsetHeight;
-  }, act);
+    await new Promise((r) => setTimeout(r, Math.max(0, t0 + (settle as number) - performance.now())));
+  }, [act, SETTLE_MS] as const);
   return (await busy(page)) - b0;
+}
+
+// Scrolls `sel` for 3 s, one step of 97 px per frame, wrapping at the end: frames per second,
+// frames over 20 ms and the frame count.
+const SCROLL = (sel: string): string => `(async () => {
+  const el = document.querySelector('${sel}');
+  const frames = [];
+  let last = performance.now();
+  const end = last + 3000;
+  await new Promise((done) => {
+    function step(now) {
+      frames.push(now - last);
+      last = now;
+      el.scrollTop += 97;
+      if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) el.scrollTop = 0;
+      if (now < end) requestAnimationFrame(step);
+      else done();
+    }
+    requestAnimationFrame(step);
+  });
+  frames.shift();
+  const mean = frames.reduce((a, b) => a + b, 0) / frames.length;
+  return { fps: 1000 / mean, long: frames.filter((f) => f > 20).length, n: frames.length };
+})()`;
+
+type Scroll = { fps: number; long: number; n: number };
+
+async function scrolled(page: Page, sel: string): Promise<string> {
+  const b0 = await busy(page);
+  const s = (await page.evaluate(SCROLL(sel))) as Scroll;
+  const work = ((await busy(page)) - b0) / s.n;
+  return `${s.fps.toFixed(1)} frames/s, ${s.long} of ${s.n} frames over 20 ms, ${ms(work)} of script, style and layout per frame`;
+}
+
+// What the browser itself reaches: a plain page whose scroll box holds n fixed-height rows of
+// text, all of them in the document, scrolled the same way.
+async function referenceScroll(browser: Browser, n: number): Promise<string> {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const rows = Array.from({ length: n }, (_, k) => `<div class="r">${k + 1} file-${k}.bin 12.3 MB mirror${k % 13}.example</div>`).join('');
+  await page.setContent(
+    '<!doctype html><style>html,body{margin:0;height:100%;overflow:hidden}#s{position:absolute;inset:0;overflow:auto}' +
+      `.r{height:40px;line-height:40px;padding:0 8px;font:13px sans-serif}.r:nth-child(odd){background:#eee}</style><div id="s">${rows}</div>`,
+  );
+  await page.waitForTimeout(500);
+  const out = await scrolled(page, '#s');
+  await page.close();
+  return out;
 }
 
 const median = (xs: number[]): number => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
 const ms = (x: number): string => `${x.toFixed(1)} ms`;
 
 async function listFigures(browser: Browser, base: string, n: number): Promise<Record<string, string>> {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.addInitScript(host(n));
-  await page.goto(`${base}/index.html`);
-  await page.waitForFunction(() => (window as unknown as { __firstRow: number }).__firstRow > 0);
-  const first = await page.evaluate(() => (window as unknown as { __firstRow: number }).__firstRow);
-  const out: Record<string, string> = { 'first render (navigation start to rows shown)': ms(first) };
+  // Three loads for the first render; the last page stays for the rest.
+  const firsts: number[] = [];
+  let page: Page | null = null;
+  for (let k = 0; k < 3; k++) {
+    await page?.close();
+    page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    await page.addInitScript(host(n));
+    await page.goto(`${base}/index.html`);
+    await page.waitForFunction(() => (window as unknown as { __firstRow: number }).__firstRow > 0);
+    firsts.push(await page.evaluate(() => (window as unknown as { __firstRow: number }).__firstRow));
+  }
+  if (!page) throw new Error('no page');
+  const out: Record<string, string> = { 'first render (navigation start to the end of the first frame with rows, median of 3)': ms(median(firsts)) };
   await page.waitForTimeout(500);
 
   // The snapshot is made outside the timing: the event carries a ready object.
   const tick = async (changed: number, k: number): Promise<number> => {
-    await page.evaluate(([c, t]) => ((window as unknown as { __snap: unknown }).__snap = (window as unknown as { __bench: { snapshot(c: number, t: number): unknown } }).__bench.snapshot(c!, t!)), [changed, k]);
+    await page.evaluate(([c, t]) => {
+      (window as unknown as { __snap: unknown }).__snap = (window as unknown as { __bench: { snapshot(c: number, t: number): unknown } }).__bench.snapshot(c!, t!);
+    }, [changed, k]);
     return timed(page, "window.__ostrelEvent('live', window.__snap)");
   };
   // What a measured step costs with nothing to do (the evaluation itself, one frame).
@@ -151,7 +217,7 @@ async function listFigures(browser: Browser, base: string, n: number): Promise<R
     }
     console.log([...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 25).map(([k, v]) => `${v} ${k}`).join('\n'));
   }
-  out['live tick, 50 rows changed (script + layout, median of 15)'] = ms(net(median(t50)));
+  out['live tick, 50 rows changed (script, style and layout, median of 15)'] = ms(net(median(t50)));
   const tAll: number[] = [];
   for (let k = 16; k <= 25; k++) tAll.push(await tick(n, k));
   out['live tick, every download changed (median of 10)'] = ms(net(median(tAll)));
@@ -163,7 +229,9 @@ async function listFigures(browser: Browser, base: string, n: number): Promise<R
     w.__obs = new MutationObserver((list) => (w.__muts += list.length));
     w.__obs.observe(document.querySelector('.tscroll')!, { subtree: true, childList: true, attributes: true, characterData: true });
   });
-  await page.evaluate(() => ((window as unknown as { __snap: unknown }).__snap = (window as unknown as { __bench: { snapshot(c: number, t: number): unknown } }).__bench.snapshot(0, 0)));
+  await page.evaluate(() => {
+    (window as unknown as { __snap: unknown }).__snap = (window as unknown as { __bench: { snapshot(c: number, t: number): unknown } }).__bench.snapshot(0, 0);
+  });
   await timed(page, "window.__ostrelEvent('live', window.__snap)");
   await page.evaluate(() => ((window as unknown as { __muts: number }).__muts = 0));
   const tSame = await timed(page, "window.__ostrelEvent('live', window.__snap)");
@@ -186,29 +254,8 @@ async function listFigures(browser: Browser, base: string, n: number): Promise<R
   await timed(page, "const s = document.querySelector('#search'); s.value = ''; s.dispatchEvent(new Event('input'));");
 
   // Scrolling: 3 s of a steady scroll, one step per frame.
-  const b0 = await busy(page);
-  const scroll = (await page.evaluate(`(async () => {
-    const el = document.querySelector('.tscroll');
-    const frames = [];
-    let last = performance.now();
-    const end = last + 3000;
-    await new Promise((done) => {
-      function step(now) {
-        frames.push(now - last);
-        last = now;
-        el.scrollTop += 97;
-        if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) el.scrollTop = 0;
-        if (now < end) requestAnimationFrame(step);
-        else done();
-      }
-      requestAnimationFrame(step);
-    });
-    frames.shift();
-    const mean = frames.reduce((a, b) => a + b, 0) / frames.length;
-    return { fps: 1000 / mean, long: frames.filter((f) => f > 20).length, n: frames.length };
-  })()`)) as { fps: number; long: number; n: number };
-  const work = ((await busy(page)) - b0) / scroll.n;
-  out['scrolling'] = `${scroll.fps.toFixed(1)} frames/s, ${scroll.long} of ${scroll.n} frames over 20 ms, ${ms(work)} of script, style and layout per frame`;
+  out['scrolling'] = await scrolled(page, '.tscroll');
+  out['scrolling a plain list of the same length (the browser\'s own limit)'] = await referenceScroll(browser, n);
   await page.close();
   return out;
 }

@@ -54,3 +54,11 @@ function setAttrs(el: Element, attrs: Attrs, svg: boolean): void {
 export function replace(el: Element, ...children: Child[]): void {
   el.replaceChildren(...flatten(children).map((c) => (c instanceof Node ? c : String(c))));
 }
+
+// Sets an element's text through its one text node when it has one, so that the node is kept:
+// a changed text is then laid out again but no node is made or styled.
+export function setText(el: Element, value: string): void {
+  const n = el.firstChild;
+  if (n && n === el.lastChild && n.nodeType === Node.TEXT_NODE) (n as Text).data = value;
+  else el.textContent = value;
+}

@@ -2,8 +2,10 @@
 // mode. The ask and download window programs and the widget gallery load on demand.
 
 import { api } from './api.ts';
-import { lang, setLang, systemLang } from './i18n/index.ts';
+import { lang, preloadFallbacks, setLang, systemLang } from './i18n/index.ts';
 import { startMain } from './mainpage.ts';
+import { env } from './page.ts';
+import { askFirst, type FirstReplies } from './pagestore.ts';
 import type { ModeMap } from './types.ts';
 
 function log(line: string): void {
@@ -42,18 +44,23 @@ async function start(): Promise<void> {
     return;
   }
 
-  let m: ModeMap = {};
-  try {
-    m = (await api.Mode()) ?? {};
-  } catch {
-    m = {};
-  }
+  // The text faces every window uses are fetched now rather than when the first layout asks for
+  // them, so that it is done once with them.
+  for (const w of [400, 500, 700]) void document.fonts.load(`${w} 13px Roboto`).catch(() => {});
+  // The mode, the configuration and the fallback languages are asked for at once; the main
+  // window's list and history follow as soon as the mode is known.
+  const asked = api.Mode().catch(() => null);
+  const config = api.GetConfig().catch(() => null);
+  preloadFallbacks();
+  const m: ModeMap = (await asked) ?? {};
   const mode = m.mode === 'ask' || m.mode === 'win' ? m.mode : 'main';
   root.dataset.mode = mode;
 
   let code = '';
+  let first: FirstReplies | undefined;
   if (mode === 'main') {
-    code = (await api.GetConfig().catch(() => null))?.lang ?? '';
+    first = askFirst(env, config);
+    code = (await config)?.lang ?? '';
   } else {
     code = m.lang ?? '';
     root.dataset.theme = m.theme || 'asphalt';
@@ -69,7 +76,7 @@ async function start(): Promise<void> {
     const { startWin } = await import('./win.ts');
     startWin(m, mount);
   } else {
-    await startMain(mount);
+    await startMain(mount, first);
   }
 }
 

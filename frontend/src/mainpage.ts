@@ -5,7 +5,7 @@
 
 import { api } from './api.ts';
 import { Disposables } from './disposables.ts';
-import { h, replace } from './dom.ts';
+import { h, replace, setText } from './dom.ts';
 import { translateError } from './errors.ts';
 import { fmtClock } from './format.ts';
 import * as host from './host.ts';
@@ -18,6 +18,7 @@ import { DownloadList } from './main/list.ts';
 import { brandLine } from './main/stats.ts';
 import { toolbar } from './main/toolbar.ts';
 import { startStore, store } from './page.ts';
+import type { FirstReplies } from './pagestore.ts';
 import type { UpdateInfo } from './types.ts';
 import { dialogOpen, removeAllDialogs } from './widgets/dialog.ts';
 import { menuKeys } from './widgets/menukeys.ts';
@@ -153,10 +154,11 @@ function windowEdges(d: Disposables): void {
   }, { capture: true });
 }
 
-export async function startMain(mount: HTMLElement): Promise<Disposables> {
+// `first` carries the store's first calls when the start-up made them already.
+export async function startMain(mount: HTMLElement, first?: FirstReplies): Promise<Disposables> {
   const d = new Disposables();
   const desktop = host.where() === 'desktop';
-  d.add(await startStore());
+  d.add(await startStore(first));
   document.documentElement.dataset.host = host.where();
 
   const list = new DownloadList();
@@ -203,7 +205,7 @@ export async function startMain(mount: HTMLElement): Promise<Disposables> {
     brandSig = sig;
     let text = b.key === 'active' ? t('brand.active', { n: b.a }) : b.q > 0 ? t('brand.queued', { n: b.q }) : t('brand.idle');
     if (b.key === 'active' && b.q > 0) text += ` · ${t('brand.queued', { n: b.q })}`;
-    brandStatus.textContent = text;
+    setText(brandStatus, text);
     brandStatus.classList.toggle('busy', b.key === 'active');
   });
 

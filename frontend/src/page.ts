@@ -1,7 +1,7 @@
 // The main window's one store and its link to the program and the page.
 
 import { call, on } from './host.ts';
-import { createPageStore, saveConfig as save, startPageStore, type PageEnv } from './pagestore.ts';
+import { createPageStore, saveConfig as save, startPageStore, type FirstReplies, type PageEnv } from './pagestore.ts';
 import type { Config } from './types.ts';
 
 export const env: PageEnv = {
@@ -13,8 +13,8 @@ export const env: PageEnv = {
 
 export const store = createPageStore();
 
-export function startStore(): Promise<() => void> {
-  return startPageStore(store, env);
+export function startStore(first?: FirstReplies): Promise<() => void> {
+  return startPageStore(store, env, first);
 }
 
 // Saves a configuration change; fails with the program's text.

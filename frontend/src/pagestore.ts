@@ -54,13 +54,26 @@ export function applyLive(store: PageStore, live: Live): void {
   });
 }
 
-// Fills the store from the program and follows its events; returns the unsubscriber.
-export async function startPageStore(store: PageStore, env: PageEnv): Promise<() => void> {
-  const [config, history, items] = await Promise.all([
-    env.call('GetConfig').catch(() => null),
-    env.call('History').catch(() => null),
-    env.call('List').catch(() => null),
-  ]);
+// The replies that fill the store; each is null when its call failed.
+export interface FirstReplies {
+  config: Promise<unknown>;
+  history: Promise<unknown>;
+  items: Promise<unknown>;
+}
+
+// Starts the calls that fill the store, all at once; `config` is a GetConfig call already made.
+export function askFirst(env: PageEnv, config?: Promise<unknown>): FirstReplies {
+  return {
+    config: config ?? env.call('GetConfig').catch(() => null),
+    history: env.call('History').catch(() => null),
+    items: env.call('List').catch(() => null),
+  };
+}
+
+// Fills the store from the program (from `first` when its calls were started earlier) and
+// follows its events; returns the unsubscriber.
+export async function startPageStore(store: PageStore, env: PageEnv, first: FirstReplies = askFirst(env)): Promise<() => void> {
+  const [config, history, items] = await Promise.all([first.config, first.history, first.items]);
   applyConfig(store, env, config as Config | null);
   store.set({
     history: Array.isArray(history) ? (history as Point[]).slice(-HISTORY_CAP) : [],

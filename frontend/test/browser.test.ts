@@ -235,6 +235,22 @@ describe('pages in a browser', { skip: !existsSync(CHROMIUM) && 'no chromium' },
     await p.waitForFunction(() => document.querySelector('.row[data-id="aaa"] .bar-text')?.textContent === '50%');
     assert.equal(await p.evaluate(() => (window as unknown as { __row: Element | null }).__row === document.querySelector('.row[data-id="aaa"]')), true);
     assert.equal(await p.locator('.row').count(), 1);
+    // The same snapshot again changes nothing in the document: not the table, the summary, the
+    // brand line nor the toolbar.
+    const writes = await p.evaluate(async (items) => {
+      const snap = { items, point: { t: 2, i: 0, o: 0 }, down: 0, up: 0, active: 1, total: { down: 0, up: 0 } };
+      window.__ostrelEvent?.('live', snap);
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      const seen: string[] = [];
+      const obs = new MutationObserver((list) => list.forEach((m) => seen.push(`${m.type} ${(m.target as Element).className ?? ''}`)));
+      obs.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+      window.__ostrelEvent?.('live', { ...snap, point: { t: 3, i: 0, o: 0 } });
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      seen.push(...obs.takeRecords().map((m) => m.type));
+      obs.disconnect();
+      return seen;
+    }, [view('aaa', { done: 500 })]);
+    assert.deepEqual(writes, []);
     await p.click('.win-close');
     const ops = await p.evaluate(() => (window as unknown as { __calls: { call?: string; op?: string }[] }).__calls);
     assert.ok(ops.some((c) => c.op === 'ready'));

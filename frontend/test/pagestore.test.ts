@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { applyConfig, applyLive, createPageStore, HISTORY_CAP, saveConfig, startPageStore, type PageEnv } from '../src/pagestore.ts';
+import { applyConfig, applyLive, askFirst, createPageStore, HISTORY_CAP, saveConfig, startPageStore, type PageEnv } from '../src/pagestore.ts';
 import { createStore } from '../src/store.ts';
 import type { Config, Live, Point, View } from '../src/types.ts';
 
@@ -99,6 +99,17 @@ describe('page store', () => {
     assert.equal(f.reloads(), 1);
     stop();
     assert.equal(f.handlers.size, 0);
+  });
+
+  test('start takes the calls made earlier: a GetConfig already asked is not asked again', async () => {
+    const f = fakeEnv({ History: [point(1)], List: [] });
+    const first = askFirst(f.env, Promise.resolve(cfg({ theme: 'neon' })));
+    assert.deepEqual(f.calls.map((c) => c[0]), ['History', 'List']);
+    const s = createPageStore();
+    (await startPageStore(s, f.env, first))();
+    assert.equal(f.calls.length, 2);
+    assert.equal(f.root['data-theme'], 'neon');
+    assert.deepEqual(s.get().history, [point(1)]);
   });
 
   test('saving merges, restyles, sends the whole record; a new language reloads only after it is taken', async () => {

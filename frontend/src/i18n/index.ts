@@ -42,16 +42,34 @@ function localeOf(code: Lang): string {
   return LANGS.find((l) => l.code === code)?.locale ?? 'en-US';
 }
 
-// Loads a language's table once; a table that cannot be loaded stays missing and its texts come
-// from the fallbacks.
-async function load(code: Lang): Promise<void> {
-  if (tables[code]) return;
+const loading = new Map<Lang, Promise<void>>();
+
+// Loads a language's table once (overlapping calls share the load); a table that cannot be
+// loaded stays missing, its texts come from the fallbacks, and the next call tries again.
+function load(code: Lang): Promise<void> {
+  let p = loading.get(code);
+  if (!p) {
+    p = fetchTable(code);
+    loading.set(code, p);
+  }
+  return p;
+}
+
+async function fetchTable(code: Lang): Promise<void> {
   try {
     const mod = (await import(`./${code}.ts`)) as { default: Dict };
     tables[code] = mod.default;
   } catch {
     // Lookups fall through to English, then Russian, then the key.
+    loading.delete(code);
   }
+}
+
+// Starts loading the English and Russian tables that every language falls back to, without
+// switching; a later `setLang` finds them loaded or in flight.
+export function preloadFallbacks(): void {
+  void load('en');
+  void load('ru');
 }
 
 // Switches to the language `code` (an unknown code gives "en") once its table and the English and

@@ -4,7 +4,7 @@
 
 import { api } from '../api.ts';
 import { category, categoryColour, categoryLabel } from '../categories.ts';
-import { h } from '../dom.ts';
+import { h, setText } from '../dom.ts';
 import { translateError } from '../errors.ts';
 import { DASH, fmtSize } from '../format.ts';
 import * as host from '../host.ts';
@@ -128,7 +128,7 @@ export class DetailPane {
     this.#last.set(key, value);
     const el = this.#nodes[key];
     if (!el) return;
-    el.textContent = value;
+    setText(el, value);
     if (title) el.title = value;
   }
 
@@ -205,7 +205,7 @@ export class DetailPane {
       if (!r) return;
       const p = f.size > 0 ? (f.done / f.size) * 100 : 0;
       const text = `${Math.round(p)}%`;
-      if (r.pct.textContent !== text) r.pct.textContent = text;
+      if (r.pct.textContent !== text) setText(r.pct, text);
       const w = `${Math.min(100, p)}%`;
       if (r.fill.style.width !== w) r.fill.style.width = w;
       const cls = `bar thin ${p >= 100 ? 'st-done' : f.wanted ? 'st-active' : 'st-paused'}`;

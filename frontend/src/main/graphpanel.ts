@@ -1,9 +1,11 @@
 // The graph panel across the top of the downloads view: the summary panel (speeds, the progress
 // ring over unfinished downloads, session totals and counts) and the speed graph with its period
-// drop-down. `update` takes the page state; texts are written only when they change.
+// drop-down. `update` takes the page state and redoes only the parts whose source changed (the
+// graph for a new history or period, the speeds for a new snapshot, the summary for a new list);
+// texts are written only when they change.
 
 import { Disposables } from '../disposables.ts';
-import { h } from '../dom.ts';
+import { h, setText } from '../dom.ts';
 import { DASH, fmtClock, fmtDuration, fmtRate, fmtSize } from '../format.ts';
 import { t } from '../i18n/index.ts';
 import { icon } from '../icons.ts';
@@ -26,6 +28,12 @@ export class GraphPanel {
   readonly #d = new Disposables();
   #period = getPeriod();
   #state: PageState | null = null;
+  #drawn: { history: PageState['history'] | null; period: number; live: PageState['live'] | undefined; items: PageState['items'] | null } = {
+    history: null,
+    period: 0,
+    live: undefined,
+    items: null,
+  };
   #last = new Map<string, string>();
   #n: Record<string, HTMLElement> = {};
   readonly #ring = h('div.ring');
@@ -99,17 +107,29 @@ export class GraphPanel {
     if (this.#last.get(key) === value) return;
     this.#last.set(key, value);
     const el = this.#n[key];
-    if (el) el.textContent = value;
+    if (el) setText(el, value);
   }
 
   update(s: PageState): void {
     this.#state = s;
+    const drawn = this.#drawn;
+    if (s.history !== drawn.history || this.#period !== drawn.period) {
+      drawn.history = s.history;
+      drawn.period = this.#period;
+      const feed = feedGraph(s.history, this.#period);
+      this.#graph.set(feed.points, feed.from, feed.to, feed.step);
+      this.#text('peak', fmtRate(feed.peak));
+    }
     const live = s.live;
-    const feed = feedGraph(s.history, this.#period);
-    this.#graph.set(feed.points, feed.from, feed.to, feed.step);
-    this.#text('down', fmtRate(live?.down ?? 0));
-    this.#text('up', fmtRate(live?.up ?? 0));
-    this.#text('peak', fmtRate(feed.peak));
+    if (live !== drawn.live) {
+      drawn.live = live;
+      this.#text('down', fmtRate(live?.down ?? 0));
+      this.#text('up', fmtRate(live?.up ?? 0));
+      this.#text('recv', fmtSize(live?.total?.down ?? 0));
+      this.#text('sent', fmtSize(live?.total?.up ?? 0));
+    }
+    if (s.items === drawn.items) return;
+    drawn.items = s.items;
     const sum = summarize(s.items);
     const p = sum.unfinished ? sum.p : 0;
     const deg = (Math.max(0, Math.min(100, p)) * 3.6).toFixed(1);
@@ -125,14 +145,12 @@ export class GraphPanel {
         ? t('sum.left', { size: fmtSize(leftBytes) }) + (sum.eta !== undefined ? `\n≈ ${fmtDuration(sum.eta)}` : '')
         : t('sum.allDone'),
     );
-    this.#text('recv', fmtSize(live?.total?.down ?? 0));
-    this.#text('sent', fmtSize(live?.total?.up ?? 0));
     this.#text('active', t('cnt.active', { n: sum.active }));
     this.#text('waiting', t('cnt.waiting', { n: sum.waiting }));
     this.#text('done', t('cnt.done', { n: sum.done }));
     this.#text('errors', t('cnt.errors', { n: sum.errors }));
     const errRow = this.#n['errors-row'];
-    if (errRow) errRow.hidden = sum.errors === 0;
+    if (errRow && errRow.hidden !== (sum.errors === 0)) errRow.hidden = sum.errors === 0;
   }
 
   dispose(): void {

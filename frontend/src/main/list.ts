@@ -1,7 +1,9 @@
 // The download table with its filter bar: chips, search, sortable column headers, rows kept by
 // id and mounted only while in view, the detail pane, mouse, rubber-band and keyboard selection,
 // the context menu and the empty state. All data comes from the page store; a refresh runs at
-// most once per animation frame and writes only what changed.
+// most once per animation frame and writes only what changed. A refresh reads no layout: the
+// scroll offset comes from the scroll events and the sizes from resize observers; only the first
+// one, before any row is mounted, measures the table so that it mounts just the rows in view.
 
 import { api } from '../api.ts';
 import { categoryColour, categoryLabel, type Category } from '../categories.ts';
@@ -47,18 +49,25 @@ export class DownloadList {
   #sel: Selection = EMPTY;
   #expanded: string | null = null;
   #derived: Derived = derive([], { sort: 'no', dir: 1, status: 'all', category: null, query: '' });
-  #shownIds: string[] = [];
-  #index = new Map<string, number>();
-  #byId = new Map<string, View>();
+  #items: readonly View[] = [];
+  // Lookups over the list of the last refresh, made when first needed after it.
+  #lookups: { byId?: Map<string, View>; shownIds?: string[]; index?: Map<string, number> } = {};
   #rows = new Map<string, Row>();
   #pane: DetailPane | null = null;
   #paneH = 240;
   #mounted: Element[] = [];
+  // The scroll offset and the heights of the table's viewport and of its header row; the
+  // heights are unknown until the first render measures them.
+  #top = 0;
+  #viewH = -1;
+  #headH = 0;
   #frame = 0;
   #listeners: Array<() => void> = [];
   #chipSig = '';
   #headSig = '';
   #afterRefresh: Array<(s: PageState) => void> = [];
+  #resize: ResizeObserver | null = null;
+  #lastChip: Element | null = null;
 
   readonly #chips = h('div.chips', { role: 'toolbar' });
   readonly #search = h<HTMLInputElement>('input.search-input#search', { type: 'search', placeholder: t('search.placeholder'), autocomplete: 'off' });
@@ -91,13 +100,39 @@ export class DownloadList {
       h('div.filterbar', this.#chips, h('label.search', icon('search'), this.#search)),
       h('div.table', this.#scroll, this.#empty),
     );
-    this.#d.listen(this.#scroll, 'scroll', () => this.#render());
-    const resize = new ResizeObserver(() => {
+    this.#d.listen(this.#scroll, 'scroll', () => {
+      this.#top = this.#scroll.scrollTop;
       this.#render();
+    });
+    // Called after layout, so reading sizes here forces none.
+    const resize = new ResizeObserver((entries) => {
+      let render = false;
+      for (const e of entries) {
+        if (e.target === this.#scroll) {
+          this.#pane?.relayout();
+          if (e.contentRect.height === this.#viewH) continue;
+          this.#viewH = e.contentRect.height;
+          render = true;
+        } else if (e.target === this.#head) {
+          const hh = e.borderBoxSize[0]?.blockSize ?? e.contentRect.height;
+          if (hh === this.#headH) continue;
+          this.#headH = hh;
+          render = true;
+        } else if (e.target === this.#pane?.el) {
+          const ph = e.borderBoxSize[0]?.blockSize ?? 0;
+          if (ph && ph !== this.#paneH) {
+            this.#paneH = ph;
+            render = true;
+          }
+        }
+      }
       this.#chips.classList.toggle('overflow', this.#chips.scrollWidth > this.#chips.clientWidth + 1);
-      this.#pane?.relayout();
+      if (render) this.#render();
     });
     resize.observe(this.#scroll);
+    resize.observe(this.#head);
+    resize.observe(this.#chips);
+    this.#resize = resize;
     this.#d.add(() => resize.disconnect());
     this.#d.listen(this.#scroll, 'mousedown', (e) => this.#press(e));
     this.#d.listen(this.#body, 'dblclick', (e) => this.#dblclick(e));
@@ -155,25 +190,45 @@ export class DownloadList {
     if (!this.#frame) this.#frame = requestAnimationFrame(() => this.flush());
   }
 
+  get #byId(): Map<string, View> {
+    return (this.#lookups.byId ??= new Map(this.#items.map((v) => [v.id, v])));
+  }
+
+  get #shownIds(): string[] {
+    return (this.#lookups.shownIds ??= this.#derived.shown.map((v) => v.id));
+  }
+
+  get #index(): Map<string, number> {
+    return (this.#lookups.index ??= new Map(this.#shownIds.map((id, i) => [id, i])));
+  }
+
+  // Whether the list holds `id`; a few questions are answered without making the map.
+  #has(id: string): boolean {
+    if (this.#lookups.byId || this.#sel.ids.size > 4) return this.#byId.has(id);
+    for (const v of this.#items) if (v.id === id) return true;
+    return false;
+  }
+
   flush(): void {
     cancelAnimationFrame(this.#frame);
     this.#frame = 0;
     const s = store.get();
     const items = s.items;
+    // Rows of removed downloads are dropped when the number of downloads changes.
+    const resized = items.length !== this.#items.length;
+    this.#items = items;
+    this.#lookups = {};
     this.#derived = derive(items, this.#state);
-    this.#byId = new Map(items.map((v) => [v.id, v]));
     const before = this.#sel;
-    this.#sel = prune(this.#sel, (id) => this.#byId.has(id));
-    if (this.#expanded && !this.#byId.has(this.#expanded)) this.#expanded = null;
-    this.#shownIds = this.#derived.shown.map((v) => v.id);
-    this.#index = new Map(this.#shownIds.map((id, i) => [id, i]));
-    for (const id of this.#rows.keys()) if (!this.#byId.has(id)) this.#rows.delete(id);
+    if (this.#sel.ids.size || this.#sel.anchor) this.#sel = prune(this.#sel, (id) => this.#has(id));
+    if (this.#expanded && !this.#has(this.#expanded)) this.#expanded = null;
+    if (resized) for (const id of this.#rows.keys()) if (!this.#byId.has(id)) this.#rows.delete(id);
     this.#drawChips();
     this.#drawHead();
     const none = items.length === 0;
-    this.#empty.hidden = !none;
-    this.#head.hidden = none;
-    const count = String(this.#shownIds.length + 1);
+    if (this.#empty.hidden !== !none) this.#empty.hidden = !none;
+    if (this.#head.hidden !== none) this.#head.hidden = none;
+    const count = String(this.#derived.shown.length + 1);
     if (this.#scroll.getAttribute('aria-rowcount') !== count) this.#scroll.setAttribute('aria-rowcount', count);
     this.#render();
     if (before !== this.#sel) this.#notify();
@@ -182,7 +237,7 @@ export class DownloadList {
 
   #layout(): Layout {
     const at = this.#expanded ? (this.#index.get(this.#expanded) ?? -1) : -1;
-    return { count: this.#shownIds.length, rowH: ROW_H, paneAt: at, paneH: this.#paneH };
+    return { count: this.#derived.shown.length, rowH: ROW_H, paneAt: at, paneH: this.#paneH };
   }
 
   // Mounts the rows in view (and the pane), updating each; the slice is rebuilt only when its
@@ -191,7 +246,14 @@ export class DownloadList {
     const l = this.#layout();
     const h0 = `${totalHeight(l)}px`;
     if (this.#body.style.height !== h0) this.#body.style.height = h0;
-    const { first, last } = mountRange(l, this.#scroll.scrollTop, this.#scroll.clientHeight - this.#head.offsetHeight);
+    // The first render mounts only what is in view; later ones keep spare rows for scrolling.
+    let over = 8;
+    if (this.#viewH < 0) {
+      this.#viewH = this.#scroll.clientHeight;
+      this.#headH = this.#head.offsetHeight;
+      over = 0;
+    }
+    const { first, last } = mountRange(l, this.#top, this.#viewH - this.#headH, over);
     const want: Element[] = [];
     const shown = this.#derived.shown;
     for (let i = first; i <= last; i++) {
@@ -204,12 +266,13 @@ export class DownloadList {
       fillRow(row, v, this.#derived.no.get(v.id) ?? 0, i, this.#sel.ids.has(v.id), v.id === this.#expanded);
       want.push(row.el);
       if (v.id === this.#expanded) {
-        if (!this.#pane || this.#pane.id !== v.id) this.#pane = new DetailPane(v);
-        else this.#pane.update(v);
-        want.push(this.#pane.el);
+        let pane = this.#pane;
+        if (!pane || pane.id !== v.id) this.#setPane((pane = new DetailPane(v)));
+        else pane.update(v);
+        want.push(pane.el);
       }
     }
-    if (!this.#expanded) this.#pane = null;
+    if (!this.#expanded) this.#setPane(null);
     const y = `translateY(${first <= last ? rowTop(l, first) : 0}px)`;
     if (this.#slice.style.transform !== y) this.#slice.style.transform = y;
     if (want.length !== this.#mounted.length || want.some((el, i) => el !== this.#mounted[i])) {
@@ -224,13 +287,14 @@ export class DownloadList {
       }
       this.#mounted = want;
     }
-    if (this.#pane?.el.isConnected) {
-      const ph = this.#pane.el.offsetHeight;
-      if (ph && ph !== this.#paneH) {
-        this.#paneH = ph;
-        this.#render();
-      }
-    }
+  }
+
+  // The pane's height is watched: a change lays out the rows after it again.
+  #setPane(pane: DetailPane | null): void {
+    if (pane === this.#pane) return;
+    if (this.#pane) this.#resize?.unobserve(this.#pane.el);
+    this.#pane = pane;
+    if (pane) this.#resize?.observe(pane.el);
   }
 
   #drawChips(): void {
@@ -262,7 +326,10 @@ export class DownloadList {
       });
     });
     this.#chips.replaceChildren(...status, ...(cats.length ? [h('span.chip-sep'), ...cats] : []));
-    this.#chips.classList.toggle('overflow', this.#chips.scrollWidth > this.#chips.clientWidth + 1);
+    // Observing the new last chip has the overflow checked after the next layout.
+    if (this.#lastChip) this.#resize?.unobserve(this.#lastChip);
+    this.#lastChip = this.#chips.lastElementChild;
+    if (this.#lastChip) this.#resize?.observe(this.#lastChip);
   }
 
   #drawHead(): void {
@@ -301,6 +368,7 @@ export class DownloadList {
       const on = sel.ids.has(row.id);
       if (row.last.get('sel') !== (on ? '1' : '0')) {
         row.last.set('sel', on ? '1' : '0');
+        row.shown = null;
         row.el.classList.toggle('sel', on);
         row.el.setAttribute('aria-selected', String(on));
       }
@@ -370,9 +438,9 @@ export class DownloadList {
       frame = requestAnimationFrame(tick);
       if (!shown) return;
       const r = this.#scroll.getBoundingClientRect();
-      const dy = autoScroll(lastY, r.top + this.#head.offsetHeight, r.bottom);
+      const dy = autoScroll(lastY, r.top + this.#headH, r.bottom);
       if (dy) {
-        this.#scroll.scrollTop += dy;
+        this.#scrollTo(this.#top + dy);
         update();
       }
     };
@@ -463,9 +531,15 @@ export class DownloadList {
     if (i === undefined) return;
     const l = this.#layout();
     const top = rowTop(l, i);
-    const view = this.#scroll.clientHeight - this.#head.offsetHeight;
-    if (top < this.#scroll.scrollTop) this.#scroll.scrollTop = top;
-    else if (top + ROW_H > this.#scroll.scrollTop + view) this.#scroll.scrollTop = top + ROW_H - view;
+    const view = this.#viewH - this.#headH;
+    if (top < this.#top) this.#scrollTo(top);
+    else if (top + ROW_H > this.#top + view) this.#scrollTo(top + ROW_H - view);
+  }
+
+  #scrollTo(y: number): void {
+    this.#scroll.scrollTop = y;
+    this.#top = this.#scroll.scrollTop;
+    this.#render();
   }
 
   #key(e: KeyboardEvent): void {
@@ -485,7 +559,7 @@ export class DownloadList {
     };
     const cur = this.#cursor && this.#sel.ids.has(this.#cursor) ? this.#index.get(this.#cursor) : undefined;
     const at = cur ?? (ids.length ? Math.min(...ids.map((id) => this.#index.get(id) ?? Infinity)) : -1);
-    const page = Math.max(1, Math.floor((this.#scroll.clientHeight - this.#head.offsetHeight) / ROW_H) - 1);
+    const page = Math.max(1, Math.floor((this.#viewH - this.#headH) / ROW_H) - 1);
     let done = true;
     if (e.key === 'Delete') {
       if (ids.length) deleteFlow(ids, e.shiftKey);

@@ -2,7 +2,7 @@
 // cell's text, title and class is written only when it differs from what the row shows.
 
 import { category, categoryColour } from '../categories.ts';
-import { h } from '../dom.ts';
+import { h, setText } from '../dom.ts';
 import { translateError } from '../errors.ts';
 import { DASH, fmtDateTime, fmtDuration, fmtPercent, fmtRate, fmtSize, percent } from '../format.ts';
 import { icon } from '../icons.ts';
@@ -16,6 +16,8 @@ export interface Row {
   el: HTMLElement;
   // The last written value per slot.
   last: Map<string, string>;
+  // What the row was last filled from, to skip a fill that would change nothing.
+  shown: { v: View; place: string } | null;
   cells: {
     exp: HTMLButtonElement;
     no: HTMLElement;
@@ -40,19 +42,19 @@ const cell = (cls: string, ...kids: Node[]): HTMLElement => h(`div.cell.${cls}`,
 export function makeRow(id: string): Row {
   const c = {
     exp: h<HTMLButtonElement>('button.row-exp', { type: 'button', tabIndex: -1, 'aria-expanded': 'false', 'aria-label': 'details' }, icon('chevronRight')),
-    no: h('span'),
+    no: h('span.val'),
     cat: h('span.row-cat'),
     name: h('span.row-name'),
     sub: h('span.row-sub'),
-    size: h('span'),
-    done: h('span'),
-    left: h('span'),
+    size: h('span.val'),
+    done: h('span.val'),
+    left: h('span.val'),
     fill: h('span.fill'),
     pct: h('span.bar-text'),
-    speed: h('span'),
-    eta: h('span'),
+    speed: h('span.val'),
+    eta: h('span.val'),
     status: h('span.pill'),
-    added: h('span'),
+    added: h('span.val'),
   };
   const bar = h('span.bar', c.fill, c.pct);
   const el = h('div.row', { role: 'row', 'data-id': id, 'aria-selected': 'false' },
@@ -68,7 +70,7 @@ export function makeRow(id: string): Row {
     cell('c-status', c.status),
     cell('c-added.num.right.dim', c.added),
   );
-  return { id, el, last: new Map(), cells: { ...c, bar } };
+  return { id, el, last: new Map(), shown: null, cells: { ...c, bar } };
 }
 
 function put(row: Row, slot: string, value: string, write: (v: string) => void): void {
@@ -78,7 +80,7 @@ function put(row: Row, slot: string, value: string, write: (v: string) => void):
 }
 
 function text(row: Row, slot: keyof Row['cells'], value: string): void {
-  put(row, slot, value, (v) => (row.cells[slot].textContent = v));
+  put(row, slot, value, (v) => setText(row.cells[slot], v));
 }
 
 export function speedText(v: View): string {
@@ -88,8 +90,21 @@ export function speedText(v: View): string {
   return s;
 }
 
+// The fields of a download that its row shows.
+function sameShown(a: View, b: View): boolean {
+  return (
+    a === b ||
+    (a.status === b.status && a.done === b.done && a.size === b.size && a.speed === b.speed && a.upSpeed === b.upSpeed &&
+      a.eta === b.eta && a.phase === b.phase && a.name === b.name && a.url === b.url && a.host === b.host &&
+      a.error === b.error && a.category === b.category && a.added === b.added)
+  );
+}
+
 // Writes the row's cells for the download `v` with queue number `no` at display index `index`.
 export function fillRow(row: Row, v: View, no: number, index: number, selected: boolean, open: boolean): void {
+  const place = `${no} ${index} ${selected ? 1 : 0}${open ? 1 : 0}`;
+  if (row.shown && row.shown.place === place && sameShown(row.shown.v, v)) return;
+  row.shown = { v, place };
   const c = row.cells;
   put(row, 'alt', index % 2 ? '1' : '0', (x) => row.el.classList.toggle('alt', x === '1'));
   put(row, 'sel', selected ? '1' : '0', (x) => {
@@ -109,14 +124,14 @@ export function fillRow(row: Row, v: View, no: number, index: number, selected: 
   });
   const name = v.name || v.url;
   put(row, 'name', name, (x) => {
-    c.name.textContent = x;
+    setText(c.name, x);
     c.name.title = v.name || x;
   });
   const isErr = v.status === 'error';
   const raw = isErr ? (v.error ?? '') : v.host || '';
   put(row, 'sub', `${isErr ? 'e' : 'h'}${raw}`, () => {
     const sub = isErr ? translateError(raw) : raw;
-    c.sub.textContent = sub;
+    setText(c.sub, sub);
     c.sub.title = sub;
     c.sub.classList.toggle('err', isErr);
   });
@@ -136,5 +151,5 @@ export function fillRow(row: Row, v: View, no: number, index: number, selected: 
   text(row, 'eta', v.status === 'active' ? fmtDuration(v.eta) : '');
   put(row, 'pill', st, (x) => (c.status.className = `pill ${x}`));
   text(row, 'status', phaseLabel(v.phase) || statusLabel(statusClass(v.status).slice(3)));
-  put(row, 'added', String(v.added), () => (c.added.textContent = fmtDateTime(v.added)));
+  put(row, 'added', String(v.added), () => setText(c.added, fmtDateTime(v.added)));
 }

@@ -48,9 +48,9 @@ export function toolbar(selected: () => View[]): Toolbar {
     el,
     refresh(sel) {
       const a = allowed(sel);
-      resume.disabled = !a.resume;
-      pause.disabled = !a.pause;
-      remove.disabled = !a.remove;
+      if (resume.disabled !== !a.resume) resume.disabled = !a.resume;
+      if (pause.disabled !== !a.pause) pause.disabled = !a.pause;
+      if (remove.disabled !== !a.remove) remove.disabled = !a.remove;
     },
   };
 }

@@ -1,7 +1,11 @@
 // The speed graph: incoming and outgoing speed over time drawn on a canvas whose backing store
 // follows the element's size times the device pixel ratio. Options are fixed when it is made;
-// `set` replaces the data and redraws; the size is watched, so a graph laid out late (a window
-// started hidden) draws once it has a size. `dispose` stops the watchers.
+// `set` replaces the data and redraws at once; the size is watched, so a graph laid out late (a
+// window started hidden) draws once it has a size. It draws only for new data, a new size, a new
+// theme or a pointer move; the drawn scale rises to the data's at once and eases down to it by
+// one step per draw. Drawing reads no layout: the size comes from a resize observer and the
+// theme's colours are read once per change of the root's theme attributes. `dispose` stops the
+// watchers.
 
 import { fmtClock } from '../format.ts';
 import { easeScale, targetScale, tangents, tickStep, ticks } from '../graphmath.ts';
@@ -44,6 +48,7 @@ export function speedGraph(o: GraphOpts): SpeedGraph {
   let hoverX: number | null = null;
   let w = 1;
   let hgt = 1;
+  let sized = false;
 
   // The size comes from the resize observer, so a draw never forces a layout.
   function measure(): void {
@@ -56,21 +61,31 @@ export function speedGraph(o: GraphOpts): SpeedGraph {
     }
   }
 
-  function colour(css: CSSStyleDeclaration, name: string, fallback: string): string {
-    return css.getPropertyValue(name).trim() || fallback;
+  const colours = new Map<string, string>();
+  let css: CSSStyleDeclaration | null = null;
+  function colour(name: string, fallback: string): string {
+    let c = colours.get(name);
+    if (c === undefined) {
+      css ??= getComputedStyle(el);
+      c = css.getPropertyValue(name).trim() || fallback;
+      if (el.isConnected) colours.set(name, c);
+    }
+    return c;
   }
 
   function draw(): void {
+    if (!sized) return;
     measure();
     const ctx = canvas.getContext('2d');
     if (!ctx) return;
     const dpr = canvas.width / w;
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
     ctx.clearRect(0, 0, w, hgt);
-    const css = getComputedStyle(el);
     const plotH = Math.max(1, hgt - o.axis - top);
     const base = top + plotH;
-    scale = easeScale(scale, targetScale(points, from, to, step, minMax));
+    // Nothing is drawn above the plot: a higher target is taken at once, a lower one eased to.
+    const target = targetScale(points, from, to, step, minMax);
+    scale = target > scale ? target : easeScale(scale, target);
     const span = Math.max(1e-9, to - from);
     const xs: number[] = [];
     const ins: number[] = [];
@@ -84,12 +99,12 @@ export function speedGraph(o: GraphOpts): SpeedGraph {
     }
     const series: Array<[number[], string, string]> = compact
       ? [
-          [ins, colour(css, '--in-dim', FALLBACK.a), ''],
-          [outs, colour(css, '--out-graph', FALLBACK.c), ''],
+          [ins, colour('--in-dim', FALLBACK.a), ''],
+          [outs, colour('--out-graph', FALLBACK.c), ''],
         ]
       : [
-          [ins, colour(css, '--in-graph', FALLBACK.a), colour(css, '--in-graph-2', FALLBACK.b)],
-          [outs, colour(css, '--out-graph', FALLBACK.c), colour(css, '--out-graph-2', FALLBACK.d)],
+          [ins, colour('--in-graph', FALLBACK.a), colour('--in-graph-2', FALLBACK.b)],
+          [outs, colour('--out-graph', FALLBACK.c), colour('--out-graph-2', FALLBACK.d)],
         ];
     for (const [ys, a, b] of series) {
       if (xs.length < 2) continue;
@@ -129,14 +144,14 @@ export function speedGraph(o: GraphOpts): SpeedGraph {
       }
     }
     if (o.axis > 0) {
-      ctx.fillStyle = colour(css, '--axis', '#2c2c2d');
+      ctx.fillStyle = colour('--axis', '#2c2c2d');
       ctx.fillRect(0, hgt - o.axis, w, o.axis);
-      ctx.fillStyle = colour(css, '--header-border', '#1f2020');
+      ctx.fillStyle = colour('--header-border', '#1f2020');
       ctx.fillRect(0, hgt - o.axis, w, 1);
       if (o.tickLabel) {
         const s = tickStep(span, w, compact);
         const offset = -new Date(from * 1000).getTimezoneOffset() * 60;
-        ctx.fillStyle = colour(css, '--axis-text', '#8a8a8f');
+        ctx.fillStyle = colour('--axis-text', '#8a8a8f');
         ctx.font = `${compact ? 10 : 10.5}px Roboto, system-ui, sans-serif`;
         ctx.textAlign = 'center';
         ctx.textBaseline = 'middle';
@@ -148,13 +163,18 @@ export function speedGraph(o: GraphOpts): SpeedGraph {
       }
     }
     if (!compact && hoverX !== null) {
-      ctx.fillStyle = colour(css, '--cursor', '#3a3b3b');
+      ctx.fillStyle = colour('--cursor', '#3a3b3b');
       ctx.fillRect(Math.round(hoverX), Math.max(0, top - 10), 1, base - Math.max(0, top - 10));
     }
-    if (scale !== targetScale(points, from, to, step, minMax)) schedule();
   }
 
   let frame = 0;
+  function redraw(): void {
+    if (frame) cancelAnimationFrame(frame);
+    frame = 0;
+    draw();
+  }
+
   function schedule(): void {
     if (!frame) frame = requestAnimationFrame(() => {
       frame = 0;
@@ -167,11 +187,18 @@ export function speedGraph(o: GraphOpts): SpeedGraph {
     if (r) {
       w = Math.max(1, Math.floor(r.width));
       hgt = Math.max(1, Math.floor(r.height));
+      sized = true;
     }
-    schedule();
+    redraw();
   });
   resize.observe(el);
-  const stops: Array<() => void> = [() => resize.disconnect(), () => frame && cancelAnimationFrame(frame)];
+  const restyled = new MutationObserver(() => {
+    colours.clear();
+    css = null;
+    schedule();
+  });
+  restyled.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme', 'data-graph'] });
+  const stops: Array<() => void> = [() => resize.disconnect(), () => restyled.disconnect(), () => frame && cancelAnimationFrame(frame)];
 
   if (!compact) {
     const move = (e: MouseEvent): void => {
@@ -207,7 +234,7 @@ export function speedGraph(o: GraphOpts): SpeedGraph {
       from = f;
       to = t;
       step = s;
-      schedule();
+      redraw();
     },
     redraw: schedule,
     dispose() {
