@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -34,6 +36,14 @@ const char* kNotOwnFile =
 constexpr int64_t kWritebackChunk = 8 * kMiB;
 // Connections a settled download opens again in place of ones given up, at most.
 constexpr int kMaxReopened = 16;
+// At most this many silent connections are replaced in one run.
+constexpr int kMaxTakeovers = 16;
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // Waits the back-off before attempt a (none before the first) and tells whether to go on: false
 // when the retries are used up (`last` keeps the last attempt's error) or the context ended
@@ -100,12 +110,22 @@ struct Crew {
   }
 };
 
+// One connection of the run: its own context, which ends with the run's or alone when its range
+// is handed to another connection, the range it works on, and when it last heard from the server.
+struct Lane {
+  Context ctx;
+  std::shared_ptr<Segment> seg;   // guarded by the job's lock
+  bool takenOver = false;         // guarded by the job's lock
+  std::atomic<int64_t> heard{0};  // steady-clock ms of the last data, or of taking the range
+};
+
 // One worker's view of the run.
 struct Fetch {
   Job job;
   int fd;
   const Timing& t;
   Crew& crew;
+  Lane& lane;
   bool delivered = false;  // this worker has written bytes in this run
 };
 
@@ -189,6 +209,7 @@ CopyResult copySegment(Fetch& f, const Context& ctx, Segment& seg, Response& bod
     auto rr = body.read(ctx, buf.get(), want, f.t.noData);
     int64_t n = static_cast<int64_t>(rr.n);
     if (n > 0) {
+      f.lane.heard = nowMs();
       if (!f.job.downLimit().wait(ctx, n)) {
         out.error = cancelError(ctx);
         return out;
@@ -399,16 +420,21 @@ void fetchRanges(Fetch& f, const Context& ctx, std::shared_ptr<Segment> seg,
                  std::unique_ptr<Response> resp, const WorkerEnds& ends) {
   std::atomic<int32_t>& conns = f.job.connections();
   conns++;
+  f.lane.heard = nowMs();
+  f.job.locked([&](const JobState&) { f.lane.seg = seg; });
   bool yielded = false;
   while (seg) {
     std::optional<Error> err;
     std::unique_ptr<Response> fresh;
     Outcome o = fetchSegment(f, ctx, *seg, std::move(resp), err, fresh);
     if (o == Outcome::Failed || o == Outcome::Changed) {
-      f.job.locked([&](const JobState&) {
+      bool handed = f.job.locked([&](const JobState&) {
         seg->busy = false;
+        f.lane.seg.reset();
         conns--;
+        return f.lane.takenOver;
       });
+      if (handed) return;  // the range goes on in another connection
       if (o == Outcome::Changed) {
         ends.changed(std::move(fresh));
       } else {
@@ -423,19 +449,24 @@ void fetchRanges(Fetch& f, const Context& ctx, std::shared_ptr<Segment> seg,
       size_t before = d.Segments.size();
       auto next = nextSegment(d);
       if (d.Segments.size() != before) s.changed();
+      f.lane.seg = next;
       return next;
     });
+    f.lane.heard = nowMs();
     if (o == Outcome::Yield) {
       yielded = true;
       break;
     }
   }
+  f.job.locked([&](const JobState&) { f.lane.seg.reset(); });
   if (!yielded) conns--;
 }
 
 // A worker thread: an exception that escapes fails the download instead of the program.
-void worker(Fetch f, const Context& ctx, std::shared_ptr<Segment> seg,
+void worker(Fetch f, const Context& run, std::shared_ptr<Segment> seg,
             std::unique_ptr<Response> resp, const WorkerEnds& ends) {
+  const Context& ctx = f.lane.ctx;
+  std::stop_callback follow(run.token(), [&] { ctx.cancel(run.cause()); });
   try {
     fetchRanges(f, ctx, std::move(seg), std::move(resp), ends);
   } catch (...) {
@@ -504,11 +535,42 @@ WorkersEnd runWorkers(const Job& job, const Context& ctx, int fd,
   });
 
   Crew crew;
+  std::list<Lane> lanes;  // before the threads: they refer to their lanes until joined
   std::vector<std::jthread> threads;
   auto launch = [&](std::shared_ptr<Segment> seg, std::unique_ptr<Response> r) {
     crew.starting();
-    threads.emplace_back(worker, Fetch{job, fd, t, crew}, std::cref(workers), std::move(seg),
+    Lane& lane = lanes.emplace_back();
+    threads.emplace_back(worker, Fetch{job, fd, t, crew, lane}, std::cref(workers), std::move(seg),
                          std::move(r), std::cref(ends));
+  };
+  // A connection that has heard nothing for t.stallTakeover gives the rest of its range to a
+  // new connection and is cut, so a stalled server connection costs seconds, not the no-data
+  // limit. Only where ranges can be split and no speed limit could explain the silence.
+  auto takeOver = [&] {
+    if (job.downLimit().rate() != TokenBucket::kUnlimited) return false;
+    Lane* silent = nullptr;
+    std::shared_ptr<Segment> rest;
+    job.locked([&](const JobState& s) {
+      Download& d = s.record();
+      if (!d.Resumable || d.Size <= 0 || d.Method == "POST") return;
+      int64_t now = nowMs();
+      for (auto& l : lanes) {
+        if (!l.seg || l.takenOver || l.seg->End < 0 || l.seg->complete()) continue;
+        if (now - l.heard.load() < t.stallTakeover.count()) continue;
+        int64_t p = l.seg->pos();
+        rest = std::make_shared<Segment>(Segment{p, l.seg->End, 0, true});
+        l.seg->End = p;
+        l.takenOver = true;
+        d.Segments.push_back(rest);
+        s.changed();
+        silent = &l;
+        return;
+      }
+    });
+    if (!silent) return false;
+    silent->ctx.cancel("range handed to another connection");
+    launch(std::move(rest), nullptr);
+    return true;
   };
   for (size_t i = 0; i < taken.size(); ++i) {
     std::unique_ptr<Response> r;
@@ -553,14 +615,21 @@ WorkersEnd runWorkers(const Job& job, const Context& ctx, int fd,
   // Once settled, the count found one window later is kept: a connection given up after that
   // (a server may still count one that just closed and refuse its successor) is opened again.
   int keep = -1;
-  for (int reopened = 0; !taken.empty() && reopened < kMaxReopened;) {
+  int reopened = 0, takeovers = 0;
+  bool workLeft = true;  // nextSegment had a range the last time it was asked
+  while (!taken.empty()) {
     std::unique_lock lk(crew.mu);
     if (crew.live == 0 || crew.cv.wait_for(lk, stop, t.rateWindow, [&] { return crew.live == 0; }))
       break;
     if (stop.stop_requested()) break;
     if (keep < 0) keep = crew.live;
-    if (crew.live >= keep) continue;
+    int live = crew.live;
     lk.unlock();
+    if (takeovers < kMaxTakeovers && takeOver()) {
+      ++takeovers;
+      continue;
+    }
+    if (!workLeft || reopened >= kMaxReopened || live >= keep) continue;
     auto seg = job.locked([&](const JobState& s) {
       Download& d = s.record();
       size_t before = d.Segments.size();
@@ -568,7 +637,10 @@ WorkersEnd runWorkers(const Job& job, const Context& ctx, int fd,
       if (d.Segments.size() != before) s.changed();
       return next;
     });
-    if (!seg) break;
+    if (!seg) {
+      workLeft = false;
+      continue;
+    }
     launch(std::move(seg), nullptr);
     ++reopened;
   }

@@ -35,12 +35,12 @@ Timing fastTiming() {
 
 class HttpTest : public engine::testing::TempDirTest {
  protected:
-  std::unique_ptr<Manager> open(json config = json::object()) {
+  std::unique_ptr<Manager> open(json config = json::object(), Timing t = fastTiming()) {
     config["downloadDir"] = path("dl");
     writeFile(path("data/config.json"), config.dump());
     ManagerOptions o;
     o.dataDir = path("data");
-    o.http = httpTransfer(fastTiming());
+    o.http = httpTransfer(t);
     o.closeWait = std::chrono::milliseconds(2000);
     return Manager::New(std::move(o));
   }
@@ -308,6 +308,42 @@ TEST_F(HttpTest, brokenAndStalledConnectionsAreRetriedAndTheFileStaysWhole) {
   ASSERT_EQ(v.Status, kDone) << v.Error;
   EXPECT_EQ(sha256(fileOf(v)), sha256(data));
   EXPECT_GE(calls, 3);
+}
+
+TEST_F(HttpTest, aConnectionThatFallsSilentHandsTheRestOfItsRangeToANewOne) {
+  std::string data = randomData(3 * kMiB);
+  std::atomic<bool> release{false};
+  std::mutex mu;
+  std::vector<std::string> ranges;
+  TestServer srv([&](const Req& r, Conn& c) {
+    size_t n;
+    {
+      std::lock_guard lk(mu);
+      n = ranges.size();
+      ranges.push_back(r.header("range"));
+    }
+    if (n > 0) return serveFile(data, r, c);
+    // The first connection falls silent after a MiB until the test ends.
+    size_t sent = 0;
+    serveFile(data, r, c, {.beforeChunk = [&](size_t k) {
+                sent += k;
+                while (sent > kMiB && !release)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }});
+  });
+  Timing t = fastTiming();
+  t.noData = std::chrono::seconds(60);  // far beyond the wait below
+  t.stallTakeover = std::chrono::milliseconds(300);
+  auto m = open(json{{"segments", 1}}, t);
+  View v = fetch(*m, srv.url("/f.bin"));
+  release = true;
+  ASSERT_EQ(v.Status, kDone) << v.Error;
+  EXPECT_EQ(sha256(fileOf(v)), sha256(data));
+  std::lock_guard lk(mu);
+  ASSERT_GE(ranges.size(), 2u);
+  // The new connection goes on where the silent one stopped, not from the start.
+  EXPECT_FALSE(ranges[1].empty());
+  EXPECT_FALSE(ranges[1].starts_with("bytes=0-")) << ranges[1];
 }
 
 TEST_F(HttpTest, retriesUsedUpOnSilenceKeepTheNoDataMessage) {
