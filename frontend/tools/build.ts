@@ -7,6 +7,7 @@
 //   npx tsx tools/build.ts [OUT]
 
 import { cpSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as esbuild from 'esbuild';
 
@@ -65,7 +66,8 @@ cpSync(`${root}/static`, out, { recursive: true });
 
 // The chunks a module loads before it runs, itself included, as paths relative to `out`.
 const outputs = js.metafile.outputs;
-const rel = (p: string): string => p.slice(p.indexOf(`${out}/`) + out.length + 1);
+// esbuild names its outputs relative to the working folder.
+const rel = (p: string): string => relative(resolve(out), resolve(p));
 function closure(file: string, into: Set<string>): Set<string> {
   if (into.has(file)) return into;
   into.add(file);

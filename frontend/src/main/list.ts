@@ -260,7 +260,7 @@ export class DownloadList {
         row = makeRow(v.id);
         this.#rows.set(v.id, row);
       }
-      fillRow(row, v, this.#derived.no.get(v.id) ?? 0, i, this.#sel.ids.has(v.id), v.id === this.#expanded);
+      fillRow(row, v, this.#derived.no[i] ?? 0, i, this.#sel.ids.has(v.id), v.id === this.#expanded);
       want.push(row.el);
       if (v.id === this.#expanded) {
         let pane = this.#pane;
