@@ -59,8 +59,17 @@ export const ICON_NAMES: readonly string[] = [
   'sortDesc', 'all', 'video', 'music', 'archive', 'program', 'document', 'image', 'torrent', 'other',
 ];
 
-// An icon element (class `ic` plus `cls`), 1em square.
+const made = new Map<string, SVGSVGElement>();
+
+// An icon element (class `ic` plus `cls`), 1em square; a new element on every call.
 export function icon(name: string, cls = ''): SVGSVGElement {
+  const key = `${name} ${cls}`;
+  let one = made.get(key);
+  if (!one) made.set(key, (one = draw(name, cls)));
+  return one.cloneNode(true) as SVGSVGElement;
+}
+
+function draw(name: string, cls: string): SVGSVGElement {
   const filled = FILLED[name];
   const d = filled ?? LINE[name] ?? LINE.other ?? '';
   const attrs: Record<string, string> = filled

@@ -209,8 +209,6 @@ export async function startMain(mount: HTMLElement, first?: FirstReplies): Promi
     brandStatus.classList.toggle('busy', b.key === 'active');
   });
 
-  api.Info().then((i) => (versionEl.textContent = versionText(i.version, i.build, i.buildTime))).catch(() => {});
-  api.UpdateInfo().then((u) => updateArea(updateEl, u)).catch(() => {});
   d.add(host.on('update', (u) => updateArea(updateEl, u as UpdateInfo)));
   d.add(
     host.on('command', (cmd) =>
@@ -258,5 +256,12 @@ export async function startMain(mount: HTMLElement, first?: FirstReplies): Promi
   replace(mount, h('div.main.fade-in', header, h('main.view', graph.el, list.el), statusBar));
   list.flush();
   host.ready();
+  // The version and the update offer are asked for once the first frame is out.
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      api.Info().then((i) => (versionEl.textContent = versionText(i.version, i.build, i.buildTime))).catch(() => {});
+      api.UpdateInfo().then((u) => updateArea(updateEl, u)).catch(() => {});
+    }, 0),
+  );
   return d;
 }

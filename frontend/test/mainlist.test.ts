@@ -48,7 +48,7 @@ describe('list model', () => {
     const d = derive(items, base);
     assert.deepEqual(d.statusCounts.map((c) => [c.key, c.count]), [['all', 6], ['active', 2], ['waiting', 2], ['done', 1], ['error', 1]]);
     assert.deepEqual(d.categoryCounts.map((c) => [c.key, c.count]), [['video', 2], ['music', 1], ['archive', 1], ['torrent', 1], ['other', 1]]);
-    assert.equal(d.no.get('c'), 3);
+    assert.deepEqual(derive(items, { ...base, sort: 'name' }).no, [2, 3, 4, 5, 6, 1]);
     assert.deepEqual(ids(derive(items, { ...base, status: 'active' }).shown), ['a', 'e']);
     assert.deepEqual(ids(derive(items, { ...base, status: 'waiting' }).shown), ['b', 'f']);
     assert.deepEqual(ids(derive(items, { ...base, category: 'video' }).shown), ['a', 'b']);

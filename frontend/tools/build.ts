@@ -1,10 +1,13 @@
 // Bundles the pages into one folder (default dist/): the page document, the main module with the
 // ask and download window modules split off and loaded on demand, the style sheet, the icon and
-// the Roboto woff2 files of the weights and subsets the pages use.
+// the Roboto woff2 files of the weights and subsets the pages use. The page document names what
+// every window needs at start-up (the main module's chunks, the English and Russian tables, the
+// Latin faces) for preloading, so that it is fetched while the main module loads.
 //
 //   npx tsx tools/build.ts [OUT]
 
 import { cpSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as esbuild from 'esbuild';
 
@@ -33,8 +36,9 @@ for (const w of weights) {
   }
 }
 
-await esbuild.build({
+const js = await esbuild.build({
   entryPoints: [`${root}/src/main.ts`],
+  metafile: true,
   outdir: out,
   bundle: true,
   splitting: true,
@@ -59,3 +63,31 @@ const css = await esbuild.build({
 writeFileSync(`${out}/style.css`, fonts + (css.outputFiles[0]?.text ?? ''));
 
 cpSync(`${root}/static`, out, { recursive: true });
+
+// The chunks a module loads before it runs, itself included, as paths relative to `out`.
+const outputs = js.metafile.outputs;
+// esbuild names its outputs relative to the working folder.
+const rel = (p: string): string => relative(resolve(out), resolve(p));
+function closure(file: string, into: Set<string>): Set<string> {
+  if (into.has(file)) return into;
+  into.add(file);
+  const o = Object.entries(outputs).find(([k]) => rel(k) === file)?.[1];
+  if (!o) throw new Error(`esbuild wrote no ${file}`);
+  for (const i of o.imports) if (i.kind === 'import-statement') closure(rel(i.path), into);
+  return into;
+}
+const tableOf = (code: string): string => {
+  const k = Object.keys(outputs).find((key) => outputs[key]?.entryPoint?.endsWith(`src/i18n/${code}.ts`));
+  if (!k) throw new Error(`esbuild wrote no table of ${code}`);
+  return rel(k);
+};
+const modules = new Set<string>();
+for (const f of ['main.js', tableOf('en'), tableOf('ru')]) closure(f, modules);
+modules.delete('main.js');
+const links = [
+  ...[...modules].sort().map((f) => `<link rel="modulepreload" href="${f}">`),
+  ...weights.map((w) => `<link rel="preload" href="fonts/roboto-latin-${w}-normal.woff2" as="font" type="font/woff2" crossorigin>`),
+].join('\n');
+const page = readFileSync(`${out}/index.html`, 'utf8');
+if (!page.includes('<!-- preload -->')) throw new Error('static/index.html has no <!-- preload --> line');
+writeFileSync(`${out}/index.html`, page.replace('<!-- preload -->', links));

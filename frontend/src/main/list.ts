@@ -2,8 +2,8 @@
 // id and mounted only while in view, the detail pane, mouse, rubber-band and keyboard selection,
 // the context menu and the empty state. All data comes from the page store; a refresh runs at
 // most once per animation frame and writes only what changed. A refresh reads no layout: the
-// scroll offset comes from the scroll events and the sizes from resize observers; only the first
-// one, before any row is mounted, measures the table so that it mounts just the rows in view.
+// scroll offset comes from the scroll events and the sizes from resize observers; before the
+// first of those has reported, the rows that the window's height can hold are mounted.
 
 import { api } from '../api.ts';
 import { categoryColour, categoryLabel, type Category } from '../categories.ts';
@@ -246,14 +246,11 @@ export class DownloadList {
     const l = this.#layout();
     const h0 = `${totalHeight(l)}px`;
     if (this.#body.style.height !== h0) this.#body.style.height = h0;
-    // The first render mounts only what is in view; later ones keep spare rows for scrolling.
-    let over = 8;
-    if (this.#viewH < 0) {
-      this.#viewH = this.#scroll.clientHeight;
-      this.#headH = this.#head.offsetHeight;
-      over = 0;
-    }
-    const { first, last } = mountRange(l, this.#top, this.#viewH - this.#headH, over);
+    // Until the table has been laid out, the window's height bounds what is in view; later
+    // renders keep spare rows for scrolling.
+    const unsized = this.#viewH < 0;
+    const view = unsized ? window.innerHeight : this.#viewH - this.#headH;
+    const { first, last } = mountRange(l, this.#top, view, unsized ? 0 : 8);
     const want: Element[] = [];
     const shown = this.#derived.shown;
     for (let i = first; i <= last; i++) {
@@ -263,7 +260,7 @@ export class DownloadList {
         row = makeRow(v.id);
         this.#rows.set(v.id, row);
       }
-      fillRow(row, v, this.#derived.no.get(v.id) ?? 0, i, this.#sel.ids.has(v.id), v.id === this.#expanded);
+      fillRow(row, v, this.#derived.no[i] ?? 0, i, this.#sel.ids.has(v.id), v.id === this.#expanded);
       want.push(row.el);
       if (v.id === this.#expanded) {
         let pane = this.#pane;

@@ -104,8 +104,8 @@ export interface Chip {
 }
 
 export interface Derived {
-  // Queue number by id (1-based position in the store's list).
-  no: Map<string, number>;
+  // The queue number (1-based position in the store's list) of each displayed download.
+  no: number[];
   statusCounts: Chip[];
   // Categories that at least one download has, in category order.
   categoryCounts: Chip[];
@@ -123,13 +123,11 @@ export function matchesQuery(v: View, q: string): boolean {
 }
 
 export function derive(items: readonly View[], s: ViewState): Derived {
-  const no = new Map<string, number>();
   const status = new Array<number>(STATUS_FILTERS.length).fill(0);
   const cats = new Map<Category, number>();
   const keep: number[] = [];
   for (let i = 0; i < items.length; i++) {
     const v = items[i]!;
-    no.set(v.id, i + 1);
     for (let k = 0; k < STATUS_FILTERS.length; k++) if (passes(STATUS_FILTERS[k]!.key, v.status)) status[k]!++;
     const c = category(v.category);
     cats.set(c, (cats.get(c) ?? 0) + 1);
@@ -150,9 +148,9 @@ export function derive(items: readonly View[], s: ViewState): Derived {
     });
   }
   return {
-    no,
     statusCounts: STATUS_FILTERS.map((f, k) => ({ key: f.key, count: status[k]! })),
     categoryCounts: CATEGORIES.filter((c) => cats.has(c)).map((c) => ({ key: c, count: cats.get(c)! })),
+    no: keep.map((i) => i + 1),
     shown: keep.map((i) => items[i]!),
   };
 }

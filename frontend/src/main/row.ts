@@ -39,38 +39,50 @@ export interface Row {
 
 const cell = (cls: string, ...kids: Node[]): HTMLElement => h(`div.cell.${cls}`, { role: 'gridcell' }, kids);
 
-export function makeRow(id: string): Row {
-  const c = {
-    exp: h<HTMLButtonElement>('button.row-exp', { type: 'button', tabIndex: -1, 'aria-expanded': 'false', 'aria-label': 'details' }, icon('chevronRight')),
-    no: h('span.val'),
-    cat: h('span.row-cat'),
-    name: h('span.row-name'),
-    sub: h('span.row-sub'),
-    size: h('span.val'),
-    done: h('span.val'),
-    left: h('span.val'),
-    fill: h('span.fill'),
-    pct: h('span.bar-text'),
-    speed: h('span.val'),
-    eta: h('span.val'),
-    status: h('span.pill'),
-    added: h('span.val'),
-  };
-  const bar = h('span.bar', c.fill, c.pct);
-  const el = h('div.row', { role: 'row', 'data-id': id, 'aria-selected': 'false' },
-    cell('c-exp', c.exp),
-    cell('c-no.num.right.dim', c.no),
-    cell('c-name', c.cat, h('span.row-text', c.name, c.sub)),
-    cell('c-size.num.right', c.size),
-    cell('c-done.num.right', c.done),
-    cell('c-left.num.right', c.left),
-    cell('c-progress', bar),
-    cell('c-speed.num.right', c.speed),
-    cell('c-eta.num.right', c.eta),
-    cell('c-status', c.status),
-    cell('c-added.num.right.dim', c.added),
+function draw(): HTMLElement {
+  return h('div.row', { role: 'row', 'aria-selected': 'false' },
+    cell('c-exp', h('button.row-exp', { type: 'button', tabIndex: -1, 'aria-expanded': 'false', 'aria-label': 'details' }, icon('chevronRight'))),
+    cell('c-no.num.right.dim', h('span.val')),
+    cell('c-name', h('span.row-cat'), h('span.row-text', h('span.row-name'), h('span.row-sub'))),
+    cell('c-size.num.right', h('span.val')),
+    cell('c-done.num.right', h('span.val')),
+    cell('c-left.num.right', h('span.val')),
+    cell('c-progress', h('span.bar', h('span.fill'), h('span.bar-text'))),
+    cell('c-speed.num.right', h('span.val')),
+    cell('c-eta.num.right', h('span.val')),
+    cell('c-status', h('span.pill')),
+    cell('c-added.num.right.dim', h('span.val')),
   );
-  return { id, el, last: new Map(), shown: null, cells: { ...c, bar } };
+}
+
+let blank: HTMLElement | null = null;
+
+// Rows are copies of one blank row: copying is several times cheaper than building.
+export function makeRow(id: string): Row {
+  blank ??= draw();
+  const el = blank.cloneNode(true) as HTMLElement;
+  el.dataset['id'] = id;
+  const k = (i: number): HTMLElement => el.children[i]!.firstElementChild as HTMLElement;
+  const text = k(2).nextElementSibling as HTMLElement;
+  const bar = k(6);
+  const c = {
+    exp: k(0) as HTMLButtonElement,
+    no: k(1),
+    cat: k(2),
+    name: text.firstElementChild as HTMLElement,
+    sub: text.lastElementChild as HTMLElement,
+    size: k(3),
+    done: k(4),
+    left: k(5),
+    bar,
+    fill: bar.firstElementChild as HTMLElement,
+    pct: bar.lastElementChild as HTMLElement,
+    speed: k(7),
+    eta: k(8),
+    status: k(9),
+    added: k(10),
+  };
+  return { id, el, last: new Map(), shown: null, cells: c };
 }
 
 function put(row: Row, slot: string, value: string, write: (v: string) => void): void {

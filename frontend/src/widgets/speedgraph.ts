@@ -1,7 +1,8 @@
 // The speed graph: incoming and outgoing speed over time drawn on a canvas whose backing store
 // follows the element's size times the device pixel ratio. Options are fixed when it is made;
 // `set` replaces the data and redraws at once; the size is watched, so a graph laid out late (a
-// window started hidden) draws once it has a size. It draws only for new data, a new size, a new
+// window started hidden) draws once it has a size (the first size at the frame after the one
+// that laid it out). It draws only for new data, a new size, a new
 // theme or a pointer move; the drawn scale rises to the data's at once and eases down to it by
 // one step per draw. Drawing reads no layout: the size comes from a resize observer and the
 // theme's colours are read once per change of the root's theme attributes. `dispose` stops the
@@ -182,14 +183,17 @@ export function speedGraph(o: GraphOpts): SpeedGraph {
     });
   }
 
+  // The first size is drawn at the next frame, not in the frame that lays the graph out.
   const resize = new ResizeObserver((entries) => {
     const r = entries[entries.length - 1]?.contentRect;
+    const first = !sized;
     if (r) {
       w = Math.max(1, Math.floor(r.width));
       hgt = Math.max(1, Math.floor(r.height));
       sized = true;
     }
-    redraw();
+    if (first) schedule();
+    else redraw();
   });
   resize.observe(el);
   const restyled = new MutationObserver(() => {
