@@ -24,9 +24,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 rm -rf build/fuzz/short
 OSTREL_FUZZ_OUT=build/fuzz/short bash scripts/fuzz.sh 8
 
-# Release: the optimiser's warnings differ from a Debug build's. Built, not run again.
+# Release: the optimiser's warnings differ from a Debug build's. Built; of its tests only the
+# program's own run again, since a release executable is built as users get it (its windows in a
+# module that headless runs never load; sanitizer builds load the toolkit with the executable).
 cmake -S . -B build/release-werror -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_TESTS=ON -DOSTREL_WERROR=ON >/dev/null
 cmake --build build/release-werror -j "$jobs"
+ctest --test-dir build/release-werror --output-on-failure -j "$jobs" -L shell
 
 # The browser extension: its logic, and take-over and fallback in Chromium and Firefox.
 (cd extensions && OSTRELDM="$PWD/../build/asan/ostreldm" npm test)

@@ -312,11 +312,13 @@ TEST_F(HeadlessBinaryTest, servesTheExtensionsOnTheBridgePortOrSaysItIsBusy) {
   EXPECT_EQ(res->status, 200);
   EXPECT_NE(res->body.find("\"intercept\":true"), std::string::npos) << res->body;
   // Without windows the toolkit's libraries stay out of the process: they alone would double
-  // its memory and its start-up time.
+  // its memory and its start-up time. (Sanitizer builds load them with the executable.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   std::string maps = readFile("/proc/" + std::to_string(program.pid()) + "/maps");
   ASSERT_FALSE(maps.empty());
   EXPECT_EQ(maps.find("libgtk-3"), std::string::npos);
   EXPECT_EQ(maps.find("webkit2gtk"), std::string::npos);
+#endif
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait().status, 0);
 }
