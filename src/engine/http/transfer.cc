@@ -117,6 +117,7 @@ struct Lane {
   std::shared_ptr<Segment> seg;   // guarded by the job's lock
   bool takenOver = false;         // guarded by the job's lock
   std::atomic<int64_t> heard{0};  // steady-clock ms of the last data, or of taking the range
+  std::atomic<bool> over{false};  // the worker has ended (told through the crew's cv)
 };
 
 // One worker's view of the run.
@@ -472,6 +473,7 @@ void worker(Fetch f, const Context& run, std::shared_ptr<Segment> seg,
   } catch (...) {
     ends.failed(internalError(std::current_exception()));
   }
+  f.lane.over = true;
   f.crew.ended(f.delivered);
 }
 
@@ -543,6 +545,7 @@ WorkersEnd runWorkers(const Job& job, const Context& ctx, int fd,
     threads.emplace_back(worker, Fetch{job, fd, t, crew, lane}, std::cref(workers), std::move(seg),
                          std::move(r), std::cref(ends));
   };
+  std::stop_token stop = workers.token();
   // A connection that has heard nothing for t.stallTakeover gives the rest of its range to a
   // new connection and is cut, so a stalled server connection costs seconds, not the no-data
   // limit. Only where ranges can be split and no speed limit could explain the silence.
@@ -569,6 +572,13 @@ WorkersEnd runWorkers(const Job& job, const Context& ctx, int fd,
     });
     if (!silent) return false;
     silent->ctx.cancel("range handed to another connection");
+    {
+      // The cut connection closes before its successor opens: the connection setting is never
+      // exceeded, even for a moment.
+      std::unique_lock lk(crew.mu);
+      crew.cv.wait(lk, stop, [&] { return silent->over.load(); });
+    }
+    if (stop.stop_requested()) return true;
     launch(std::move(rest), nullptr);
     return true;
   };
@@ -581,7 +591,6 @@ WorkersEnd runWorkers(const Job& job, const Context& ctx, int fd,
 
   // Adds connections while they pay off: each measurement starts once every running
   // connection has delivered, and lasts one window.
-  std::stop_token stop = workers.token();
   while (!pacer.settled() && !taken.empty()) {
     std::unique_lock lk(crew.mu);
     if (!crew.cv.wait(lk, stop, [&] { return crew.live == 0 || crew.silent == 0; })) break;
