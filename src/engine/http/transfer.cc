@@ -477,6 +477,17 @@ void worker(Fetch f, const Context& run, std::shared_ptr<Segment> seg,
   f.crew.ended(f.delivered);
 }
 
+// nextSegment on the job's record, telling the record's watchers when it split a range.
+std::shared_ptr<Segment> takeNext(const Job& job) {
+  return job.locked([&](const JobState& s) {
+    Download& d = s.record();
+    size_t before = d.Segments.size();
+    auto next = nextSegment(d);
+    if (d.Segments.size() != before) s.changed();
+    return next;
+  });
+}
+
 // How the workers ended: the status, or the file changed on the server (`fresh`: the answer
 // that carries the new file from byte 0, when a worker got one).
 struct WorkersEnd {
@@ -606,13 +617,7 @@ WorkersEnd runWorkers(const Job& job, const Context& ctx, int fd,
     if (crew.pushedBack) pacer.stop();
     int add = pacer.measured(rate, live);
     for (int i = 0; i < add; ++i) {
-      auto seg = job.locked([&](const JobState& s) {
-        Download& d = s.record();
-        size_t before = d.Segments.size();
-        auto next = nextSegment(d);
-        if (d.Segments.size() != before) s.changed();
-        return next;
-      });
+      auto seg = takeNext(job);
       if (!seg) {
         pacer.stop();
         break;
@@ -639,13 +644,7 @@ WorkersEnd runWorkers(const Job& job, const Context& ctx, int fd,
       continue;
     }
     if (!workLeft || reopened >= kMaxReopened || live >= keep) continue;
-    auto seg = job.locked([&](const JobState& s) {
-      Download& d = s.record();
-      size_t before = d.Segments.size();
-      auto next = nextSegment(d);
-      if (d.Segments.size() != before) s.changed();
-      return next;
-    });
+    auto seg = takeNext(job);
     if (!seg) {
       workLeft = false;
       continue;
