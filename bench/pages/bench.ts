@@ -60,19 +60,23 @@ function host(n: number): string {
         host: 'mirror' + (k % 13) + '.example', error: st === 'error' ? 'сервер не отвечает' : undefined,
       };
     };
-    const base = Array.from({ length: ${n} }, (_, k) => item(k, 0));
-    const history = Array.from({ length: 3600 }, (_, k) => ({ t: now - 3600 + k, i: 4e6 + 3e6 * Math.sin(k / 40), o: 2e5 }));
+    // The list and the history are made when the page asks for them, as the program makes its
+    // replies then, so that the page's start is not held up by the host's own work.
+    let base = null;
+    const list = () => (base ??= Array.from({ length: ${n} }, (_, k) => item(k, 0)));
+    const history = () => Array.from({ length: 3600 }, (_, k) => ({ t: now - 3600 + k, i: 4e6 + 3e6 * Math.sin(k / 40), o: 2e5 }));
     // A snapshot where the first 'changed' displayed rows have new numbers, the rest equal copies.
-    window.__bench = { base, snapshot(changed, tick) {
-      const items = base.map((v, k) => (k < changed ? { ...item(k, tick), status: 'active', speed: 1000 + tick, done: (v.done + tick * 1000) % v.size } : { ...v }));
+    window.__bench = { snapshot(changed, tick) {
+      const items = list().map((v, k) => (k < changed ? { ...item(k, tick), status: 'active', speed: 1000 + tick, done: (v.done + tick * 1000) % v.size } : { ...v }));
       return { items, point: { t: now + tick, i: 5e6, o: 1e5 }, down: 5e6, up: 1e5, active: 3, total: { down: 1e9, up: 1e7 } };
     } };
     const replies = { Mode: { mode: 'main' }, GetConfig: { lang: 'en', theme: 'asphalt', graph: 'classic', closeToTray: true },
-      List: base, History: history, Info: { version: '1.0', build: '1', buildTime: '' }, Log: null };
+      List: list, History: history, Info: { version: '1.0', build: '1', buildTime: '' }, Log: null };
     window.webkit = { messageHandlers: { ostrel: { postMessage: async (m) => {
       if (m.op) return null;
       if (!(m.call in replies)) throw new Error('нет связи с программой');
-      return replies[m.call];
+      const r = replies[m.call];
+      return typeof r === 'function' ? r() : r;
     } } } };
     // Rows shown: the end of the first frame that has rows (its style, layout and paint done).
     window.__firstRow = 0;

@@ -8,6 +8,12 @@ export function startChromium(): Promise<Browser> {
   return chromium.launch({
     executablePath: chromiumPath,
     headless: true,
-    args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
+    // The browser's own address-bar pages (web pages of their own in a renderer process of their
+    // own, loaded again for every new page) are switched off: on a small machine their work would
+    // be measured as the page's.
+    args: [
+      '--no-sandbox', '--disable-background-networking', '--disable-component-update', '--no-first-run',
+      '--disable-features=WebUIOmniboxPopup,WebUIOmniboxFullPopup,WebUIOmniboxAimPopup',
+    ],
   });
 }

@@ -257,6 +257,33 @@ describe('pages in a browser', { skip: !existsSync(CHROMIUM) && 'no chromium' },
     assert.ok(ops.some((c) => c.call === 'Hide'));
   });
 
+  test('a live tick writes the figures of the rows in view; a spare row gets them when scrolled to', async () => {
+    const list = Array.from({ length: 60 }, (_, k) => view(`r${k}`));
+    const p = await open('/index.html', desktopHost({ Mode: { mode: 'main' }, GetConfig: { lang: 'en' }, List: list, History: [], Log: null }));
+    await p.waitForSelector('.row[data-id="r0"]');
+    // Wait for the spare rows mounted once the table has its size.
+    await p.waitForFunction(() => document.querySelectorAll('.tslice .row').length > 12);
+    const spare = await p.evaluate(() => {
+      const box = document.querySelector('.tscroll')!.getBoundingClientRect();
+      const below = [...document.querySelectorAll<HTMLElement>('.tslice .row')].find((r) => r.getBoundingClientRect().top > box.bottom);
+      return below?.dataset['id'] ?? '';
+    });
+    assert.ok(spare, 'a mounted row below the view');
+    await p.evaluate(
+      (items) => window.__ostrelEvent?.('live', { items, point: { t: 1, i: 0, o: 0 }, down: 0, up: 0, active: 60, total: { down: 0, up: 0 } }),
+      list.map((x) => ({ ...x, done: 700 })),
+    );
+    await p.waitForFunction(() => document.querySelector('.row[data-id="r0"] .bar-text')?.textContent === '70%');
+    // Out of view the row still shows the figure it had, so the scroll below is what brings it up to date.
+    assert.equal(await p.textContent(`.row[data-id="${spare}"] .bar-text`), '10%');
+    await p.evaluate((id) => {
+      const s = document.querySelector<HTMLElement>('.tscroll')!;
+      const r = document.querySelector<HTMLElement>(`.row[data-id="${id}"]`)!;
+      s.scrollTop += r.getBoundingClientRect().top - s.getBoundingClientRect().top - 40;
+    }, spare);
+    await p.waitForFunction((id) => document.querySelector(`.row[data-id="${id}"] .bar-text`)?.textContent === '70%', spare);
+  });
+
   test('browser tab: the token moves to the session store, calls carry it, events arrive by stream', async () => {
     fake.calls.length = 0;
     const p = await open(`/index.html#token=${TOKEN}`);

@@ -251,6 +251,8 @@ export class DownloadList {
     const unsized = this.#viewH < 0;
     const view = unsized ? window.innerHeight : this.#viewH - this.#headH;
     const { first, last } = mountRange(l, this.#top, view, unsized ? 0 : 8);
+    // The rows the user sees; the spare ones around them get their figures when scrolled to.
+    const seen = mountRange(l, this.#top, view, 0);
     const want: Element[] = [];
     const shown = this.#derived.shown;
     for (let i = first; i <= last; i++) {
@@ -260,7 +262,7 @@ export class DownloadList {
         row = makeRow(v.id);
         this.#rows.set(v.id, row);
       }
-      fillRow(row, v, this.#derived.no[i] ?? 0, i, this.#sel.ids.has(v.id), v.id === this.#expanded);
+      fillRow(row, v, this.#derived.no[i] ?? 0, i, this.#sel.ids.has(v.id), v.id === this.#expanded, i < seen.first || i > seen.last);
       want.push(row.el);
       if (v.id === this.#expanded) {
         let pane = this.#pane;

@@ -112,11 +112,7 @@ function sameShown(a: View, b: View): boolean {
   );
 }
 
-// Writes the row's cells for the download `v` with queue number `no` at display index `index`.
-export function fillRow(row: Row, v: View, no: number, index: number, selected: boolean, open: boolean): void {
-  const place = `${no} ${index} ${selected ? 1 : 0}${open ? 1 : 0}`;
-  if (row.shown && row.shown.place === place && sameShown(row.shown.v, v)) return;
-  row.shown = { v, place };
+function fillPlace(row: Row, no: number, index: number, selected: boolean, open: boolean): void {
   const c = row.cells;
   put(row, 'alt', index % 2 ? '1' : '0', (x) => row.el.classList.toggle('alt', x === '1'));
   put(row, 'sel', selected ? '1' : '0', (x) => {
@@ -129,6 +125,23 @@ export function fillRow(row: Row, v: View, no: number, index: number, selected: 
   });
   put(row, 'index', String(index + 2), (x) => row.el.setAttribute('aria-rowindex', x));
   text(row, 'no', String(no));
+}
+
+// Writes the row's cells for the download `v` with queue number `no` at display index `index`.
+// A row out of view (`placeOnly`) that shows a download already gets only its place (stripe,
+// selection, expansion, number) written: its figures are brought up to date when it comes into
+// view, so a live tick lays out only the rows the user sees.
+export function fillRow(row: Row, v: View, no: number, index: number, selected: boolean, open: boolean, placeOnly = false): void {
+  const place = `${no} ${index} ${selected ? 1 : 0}${open ? 1 : 0}`;
+  if (row.shown && row.shown.place === place && (placeOnly || sameShown(row.shown.v, v))) return;
+  if (placeOnly && row.shown) {
+    row.shown = { v: row.shown.v, place };
+    fillPlace(row, no, index, selected, open);
+    return;
+  }
+  row.shown = { v, place };
+  fillPlace(row, no, index, selected, open);
+  const c = row.cells;
   const cat = category(v.category);
   put(row, 'cat', cat, (x) => {
     c.cat.replaceChildren(icon(x));
@@ -157,7 +170,7 @@ export function fillRow(row: Row, v: View, no: number, index: number, selected: 
   put(row, 'bar', `${st} ${striped}`, () => {
     c.bar.className = `bar ${st}${striped ? ' striped' : ''}`;
   });
-  put(row, 'fill', striped ? '100' : (p ?? 0).toFixed(1), (x) => (c.fill.style.width = `${x}%`));
+  put(row, 'fill', striped ? '100' : (p ?? 0).toFixed(1), (x) => (c.fill.style.transform = `scaleX(${Number(x) / 100})`));
   text(row, 'pct', p === undefined ? '' : fmtPercent(p));
   text(row, 'speed', speedText(v));
   text(row, 'eta', v.status === 'active' ? fmtDuration(v.eta) : '');

@@ -120,11 +120,13 @@ export function speedGraph(o: GraphOpts): SpeedGraph {
           );
         }
       };
-      const area = new Path2D();
-      area.moveTo(xs[0]!, base);
-      area.lineTo(xs[0]!, ys[0]!);
-      curve(area);
+      // The curve is built once: the area is a copy of it closed along the base line.
+      const line = new Path2D();
+      line.moveTo(xs[0]!, ys[0]!);
+      curve(line);
+      const area = new Path2D(line);
       area.lineTo(xs[xs.length - 1]!, base);
+      area.lineTo(xs[0]!, base);
       area.closePath();
       if (compact) {
         ctx.fillStyle = a;
@@ -136,9 +138,6 @@ export function speedGraph(o: GraphOpts): SpeedGraph {
       }
       ctx.fill(area);
       if (!compact) {
-        const line = new Path2D();
-        line.moveTo(xs[0]!, ys[0]!);
-        curve(line);
         ctx.strokeStyle = a;
         ctx.lineWidth = 1.4;
         ctx.stroke(line);
