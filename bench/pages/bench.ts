@@ -17,15 +17,26 @@ import { startProgram } from '../../frontend/e2e/program.ts';
 const frontend = fileURLToPath(new URL('../../frontend/', import.meta.url));
 const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.woff2': 'font/woff2' };
 
+// Serves the built pages from memory, as the program serves its embedded pages.
 function serve(dist: string): Promise<Server> {
+  const files = new Map<string, Buffer>();
+  const read = (dir: string): void => {
+    for (const e of readdirSync(dir, { withFileTypes: true })) {
+      const f = join(dir, e.name);
+      if (e.isDirectory()) read(f);
+      else files.set(f, readFileSync(f));
+    }
+  };
+  read(dist);
   const srv = createServer((req, res) => {
     const p = new URL(req.url ?? '/', 'http://x').pathname;
     const f = join(dist, p === '/' ? 'index.html' : p);
-    if (!f.startsWith(dist) || !existsSync(f)) {
+    const body = files.get(f);
+    if (!body) {
       res.writeHead(404).end();
       return;
     }
-    res.writeHead(200, { 'Content-Type': TYPES[extname(f)] ?? 'application/octet-stream' }).end(readFileSync(f));
+    res.writeHead(200, { 'Content-Type': TYPES[extname(f)] ?? 'application/octet-stream' }).end(body);
   });
   return new Promise((r) => srv.listen(0, '127.0.0.1', () => r(srv)));
 }

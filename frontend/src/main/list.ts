@@ -59,6 +59,8 @@ export class DownloadList {
   // The scroll offset and the heights of the table's viewport and of its header row; the
   // heights are unknown until the first render measures them.
   #top = 0;
+  // Spare rows around the view: none in the first frame, asked for after it, then always.
+  #spare: 'none' | 'asked' | 'on' = 'none';
   #viewH = -1;
   #headH = 0;
   #frame = 0;
@@ -127,7 +129,18 @@ export class DownloadList {
         }
       }
       this.#chips.classList.toggle('overflow', this.#chips.scrollWidth > this.#chips.clientWidth + 1);
-      if (render) this.#render();
+      if (!render) return;
+      if (this.#spare === 'none') {
+        // The spare rows come after the first frame, which then lays out only the rows in view.
+        this.#spare = 'asked';
+        requestAnimationFrame(() =>
+          setTimeout(() => {
+            this.#spare = 'on';
+            this.#render();
+          }, 0),
+        );
+      }
+      this.#render();
     });
     resize.observe(this.#scroll);
     resize.observe(this.#head);
@@ -246,11 +259,12 @@ export class DownloadList {
     const l = this.#layout();
     const h0 = `${totalHeight(l)}px`;
     if (this.#body.style.height !== h0) this.#body.style.height = h0;
-    // Until the table has been laid out, the window's height bounds what is in view; later
-    // renders keep spare rows for scrolling.
+    // Until the table has been laid out, the window's height less the bars above and below the
+    // table (about 330 px) guesses what is in view; the first size, in the same frame, corrects
+    // the guess. Renders after the first frame keep spare rows for scrolling.
     const unsized = this.#viewH < 0;
-    const view = unsized ? window.innerHeight : this.#viewH - this.#headH;
-    const { first, last } = mountRange(l, this.#top, view, unsized ? 0 : 8);
+    const view = unsized ? Math.max(ROW_H, window.innerHeight - 330) : this.#viewH - this.#headH;
+    const { first, last } = mountRange(l, this.#top, view, this.#spare === 'on' ? 8 : 0);
     // The rows the user sees; the spare ones around them get their figures when scrolled to.
     const seen = mountRange(l, this.#top, view, 0);
     const want: Element[] = [];
