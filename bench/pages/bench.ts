@@ -187,10 +187,10 @@ const median = (xs: number[]): number => [...xs].sort((a, b) => a - b)[Math.floo
 const ms = (x: number): string => `${x.toFixed(1)} ms`;
 
 async function listFigures(browser: Browser, base: string, n: number): Promise<Record<string, string>> {
-  // Three loads for the first render; the last page stays for the rest.
+  // Five loads for the first render; the last page stays for the rest.
   const firsts: number[] = [];
   let page: Page | null = null;
-  for (let k = 0; k < 3; k++) {
+  for (let k = 0; k < 5; k++) {
     await page?.close();
     page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     await page.addInitScript(host(n));
@@ -199,7 +199,7 @@ async function listFigures(browser: Browser, base: string, n: number): Promise<R
     firsts.push(await page.evaluate(() => (window as unknown as { __firstRow: number }).__firstRow));
   }
   if (!page) throw new Error('no page');
-  const out: Record<string, string> = { 'first render (navigation start to the end of the first frame with rows, median of 3)': ms(median(firsts)) };
+  const out: Record<string, string> = { 'first render (navigation start to the end of the first frame with rows, median of 5)': ms(median(firsts)) };
   await page.waitForTimeout(500);
 
   // The snapshot is made outside the timing: the event carries a ready object.
@@ -222,7 +222,8 @@ async function listFigures(browser: Browser, base: string, n: number): Promise<R
     await profile.send('Profiler.setSamplingInterval', { interval: 100 });
     await profile.send('Profiler.start');
   }
-  for (let k = 1; k <= 15; k++) t50.push(await tick(50, k));
+  // Thirty ticks: on a small machine a single tick's figure varies by half.
+  for (let k = 1; k <= 30; k++) t50.push(await tick(50, k));
   if (profile) {
     const { profile: prof } = (await profile.send('Profiler.stop')) as { profile: { nodes: Array<{ id: number; callFrame: { functionName: string; url: string; lineNumber: number }; hitCount: number }> } };
     const self = new Map<string, number>();
@@ -232,10 +233,10 @@ async function listFigures(browser: Browser, base: string, n: number): Promise<R
     }
     console.log([...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 25).map(([k, v]) => `${v} ${k}`).join('\n'));
   }
-  out['live tick, 50 rows changed (script, style and layout, median of 15)'] = ms(net(median(t50)));
+  out['live tick, 50 rows changed (script, style and layout, median of 30)'] = ms(net(median(t50)));
   const tAll: number[] = [];
-  for (let k = 16; k <= 25; k++) tAll.push(await tick(n, k));
-  out['live tick, every download changed (median of 10)'] = ms(net(median(tAll)));
+  for (let k = 31; k <= 45; k++) tAll.push(await tick(n, k));
+  out['live tick, every download changed (median of 15)'] = ms(net(median(tAll)));
 
   // An unchanged list: count what the tick writes into the table.
   await page.evaluate(() => {

@@ -2,7 +2,8 @@
 //   webwindow_probe page   a window with a small page that tries to leave the program's scheme,
 //                          opens the folder dialog ("Probe folder") and reports dropped files
 //   webwindow_probe bare [W H]  a window (600×400 unless given) with an empty page that only
-//                          says it is ready (a baseline for bench/desktop.sh)
+//                          says it is ready, shown then (a baseline for bench/desktop.sh)
+//   webwindow_probe bare-now W H  the same window shown at once, before its page has loaded
 //   webwindow_probe drag F a window "drag-source" at 0,0 from which the file F can be dragged
 
 #include <gtk/gtk.h>
@@ -49,7 +50,7 @@ void line(const std::string& s) {
   std::fflush(stdout);
 }
 
-int page(std::string_view html, int width = 600, int height = 400) {
+int page(std::string_view html, int width = 600, int height = 400, bool now = false) {
   std::unique_ptr<platform::WebWindow> w;
   platform::WebWindow::Handlers h;
   h.call = [&](std::string method, std::string args, std::function<void(bool, std::string)> r) {
@@ -67,9 +68,12 @@ int page(std::string_view html, int width = 600, int height = 400) {
     }
     r(false, "unknown");
   };
-  h.ready = [&] {
+  auto show = [&] {
     w->place({width == 600 ? 700 : 100, width == 600 ? 300 : 100, width, height});
     w->present("");
+  };
+  h.ready = [&] {
+    if (!now) show();
     line("ready");
   };
   h.files = [&](std::vector<std::string> paths) {
@@ -93,6 +97,7 @@ int page(std::string_view html, int width = 600, int height = 400) {
          return platform::WebResource{"text/html", html};
        }},
       std::move(h));
+  if (now) show();
   platform::onStopSignal([] { platform::quitLoop(); });
   platform::runLoop();
   w->close();
@@ -136,11 +141,12 @@ int main(int argc, char** argv) {
   }
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "page") return page(kPage);
-  if (mode == "bare") {
+  if (mode == "bare" || mode == "bare-now") {
     int width = argc > 3 ? std::atoi(argv[2]) : 0, height = argc > 3 ? std::atoi(argv[3]) : 0;
-    return width > 0 && height > 0 ? page(kBare, width, height) : page(kBare);
+    if (width <= 0 || height <= 0) width = 600, height = 400;
+    return page(kBare, width, height, mode == "bare-now");
   }
   if (mode == "drag" && argc > 2) return drag(argv[2]);
-  std::fprintf(stderr, "usage: webwindow_probe page | bare [W H] | drag FILE\n");
+  std::fprintf(stderr, "usage: webwindow_probe page | bare [W H] | bare-now W H | drag FILE\n");
   return 2;
 }

@@ -31,7 +31,8 @@ const UNITS: Readonly<Record<UnitKey, readonly string[]>> = {
 
 const tables: Partial<Record<Lang, Dict>> = {};
 let current: Lang = 'ru';
-let rules = new Intl.PluralRules('ru-RU');
+// Made at the first plural of a language: a page in English never loads the Russian rules.
+let rules: Intl.PluralRules | null = null;
 let latest = 0;
 
 function known(code: string): Lang | undefined {
@@ -80,7 +81,7 @@ export async function setLang(code: string): Promise<void> {
   await Promise.all([load(next), load('en'), load('ru')]);
   if (mine !== latest) return;
   current = next;
-  rules = new Intl.PluralRules(localeOf(next));
+  rules = null;
 }
 
 function lookup(key: string): Entry | undefined {
@@ -96,6 +97,7 @@ function isList(entry: Entry): entry is readonly string[] {
 }
 
 function pick(p: Plural, n: string | number | undefined): string {
+  rules ??= new Intl.PluralRules(localeOf(current));
   const cat = rules.select(Number(n ?? 0));
   const own = cat === 'one' || cat === 'few' || cat === 'many' || cat === 'other' ? p[cat] : undefined;
   return own ?? p.other ?? p.many ?? '';
