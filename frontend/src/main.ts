@@ -6,6 +6,7 @@ import { lang, preloadFallbacks, setLang, systemLang } from './i18n/index.ts';
 import { startMain } from './mainpage.ts';
 import { env } from './page.ts';
 import { askFirst, type FirstReplies } from './pagestore.ts';
+import { openPrefs } from './prefs.ts';
 import type { ModeMap } from './types.ts';
 
 function log(line: string): void {
@@ -52,6 +53,7 @@ async function start(): Promise<void> {
   const asked = api.Mode().catch(() => null);
   const config = api.GetConfig().catch(() => null);
   preloadFallbacks();
+  openPrefs();
   const m: ModeMap = (await asked) ?? {};
   const mode = m.mode === 'ask' || m.mode === 'win' ? m.mode : 'main';
   root.dataset.mode = mode;

@@ -38,6 +38,12 @@ function write(key: string, value: unknown, s: Storage | undefined): void {
   }
 }
 
+// Reads the storage once: the first read of a page's storage loads it (a wait on the browser),
+// so the start does it while its first calls are on their way.
+export function openPrefs(s: Storage | undefined = store()): void {
+  read(SORT_KEY, s);
+}
+
 export function getSort(s: Storage | undefined = store()): SortPref {
   const v = read(SORT_KEY, s) as Partial<SortPref> | undefined;
   if (!v || typeof v !== 'object' || typeof v.col !== 'string' || !v.col) return { ...DEFAULT_SORT };
