@@ -123,18 +123,29 @@ export function matchesQuery(v: View, q: string): boolean {
 }
 
 export function derive(items: readonly View[], s: ViewState): Derived {
-  const status = new Array<number>(STATUS_FILTERS.length).fill(0);
-  const cats = new Map<Category, number>();
+  // Downloads are counted per status and per category as given; the chips' counts follow from
+  // those few counts, so each download is looked at once.
+  const byStatus = new Map<string, number>();
+  const byCategory = new Map<string, number>();
   const keep: number[] = [];
   for (let i = 0; i < items.length; i++) {
     const v = items[i]!;
-    for (let k = 0; k < STATUS_FILTERS.length; k++) if (passes(STATUS_FILTERS[k]!.key, v.status)) status[k]!++;
-    const c = category(v.category);
-    cats.set(c, (cats.get(c) ?? 0) + 1);
+    byStatus.set(v.status, (byStatus.get(v.status) ?? 0) + 1);
+    byCategory.set(v.category, (byCategory.get(v.category) ?? 0) + 1);
     if (!passes(s.status, v.status)) continue;
-    if (s.category && c !== s.category) continue;
+    if (s.category && category(v.category) !== s.category) continue;
     if (!matchesQuery(v, s.query)) continue;
     keep.push(i);
+  }
+  const status = STATUS_FILTERS.map((f) => {
+    let n = 0;
+    for (const [st, count] of byStatus) if (passes(f.key, st)) n += count;
+    return n;
+  });
+  const cats = new Map<Category, number>();
+  for (const [raw, count] of byCategory) {
+    const c = category(raw);
+    cats.set(c, (cats.get(c) ?? 0) + count);
   }
   if (s.sort !== 'no' || s.dir !== 1) {
     const keys = new Map<number, number | string>();
