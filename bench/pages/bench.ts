@@ -202,10 +202,14 @@ async function listFigures(browser: Browser, base: string, n: number): Promise<R
   const out: Record<string, string> = { 'first render (navigation start to the end of the first frame with rows, median of 5)': ms(median(firsts)) };
   await page.waitForTimeout(500);
 
-  // The snapshot is made outside the timing: the event carries a ready object.
+  // The snapshot is made outside the timing: the event carries a ready object. The garbage of
+  // making it (a new object per download, as the program's event is parsed into) is collected
+  // before the timing too, so that it is not counted to whatever the tick happens to run when the
+  // collection comes.
   const tick = async (changed: number, k: number): Promise<number> => {
     await page.evaluate(([c, t]) => {
       (window as unknown as { __snap: unknown }).__snap = (window as unknown as { __bench: { snapshot(c: number, t: number): unknown } }).__bench.snapshot(c!, t!);
+      (window as unknown as { gc?: () => void }).gc?.();
     }, [changed, k]);
     return timed(page, "window.__ostrelEvent('live', window.__snap)");
   };
@@ -281,7 +285,8 @@ async function main(): Promise<void> {
   execFileSync(process.execPath, ['--import', 'tsx', join(frontend, 'tools/build.ts'), dist], { cwd: frontend, stdio: 'inherit' });
   const srv = await serve(dist);
   const base = `http://127.0.0.1:${(srv.address() as { port: number }).port}`;
-  const browser = await startChromium();
+  // gc() for the ticks' snapshots.
+  const browser = await startChromium(['--js-flags=--expose-gc']);
   const report: Array<[string, Record<string, string>]> = [];
   try {
     const sizes: Record<string, string> = {

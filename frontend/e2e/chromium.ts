@@ -4,7 +4,7 @@ import { chromium, type Browser } from 'playwright-core';
 
 export const chromiumPath = process.env['OSTREL_CHROMIUM'] ?? '/usr/bin/chromium';
 
-export function startChromium(): Promise<Browser> {
+export function startChromium(extraArgs: readonly string[] = []): Promise<Browser> {
   return chromium.launch({
     executablePath: chromiumPath,
     headless: true,
@@ -14,6 +14,7 @@ export function startChromium(): Promise<Browser> {
     args: [
       '--no-sandbox', '--disable-background-networking', '--disable-component-update', '--no-first-run',
       '--disable-features=WebUIOmniboxPopup,WebUIOmniboxFullPopup,WebUIOmniboxAimPopup',
+      ...extraArgs,
     ],
   });
 }
