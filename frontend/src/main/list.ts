@@ -3,7 +3,8 @@
 // the context menu and the empty state. All data comes from the page store; a refresh runs at
 // most once per animation frame and writes only what changed. A refresh reads no layout: the
 // scroll offset comes from the scroll events and the sizes from resize observers; before the
-// first of those has reported, the rows that the window's height can hold are mounted.
+// first of those has reported, the rows in view are guessed from the window's height. Rows out
+// of view are kept mounted for scrolling but get new figures only when they come into view.
 
 import { api } from '../api.ts';
 import { categoryColour, categoryLabel, type Category } from '../categories.ts';
