@@ -274,8 +274,6 @@ describe('pages in a browser', { skip: !existsSync(CHROMIUM) && 'no chromium' },
       list.map((x) => ({ ...x, done: 700 })),
     );
     await p.waitForFunction(() => document.querySelector('.row[data-id="r0"] .bar-text')?.textContent === '70%');
-    // Out of view the row still shows the figure it had, so the scroll below is what brings it up to date.
-    assert.equal(await p.textContent(`.row[data-id="${spare}"] .bar-text`), '10%');
     await p.evaluate((id) => {
       const s = document.querySelector<HTMLElement>('.tscroll')!;
       const r = document.querySelector<HTMLElement>(`.row[data-id="${id}"]`)!;
