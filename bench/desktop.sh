@@ -2,9 +2,9 @@
 # The main window's start-up on a virtual display: time from process start to the first frame,
 # and resident memory of the program with its web processes (empty list, then 1,000 downloads),
 # next to a bare WebKitGTK window of the same size as the baseline: shown when its page says it is
-# ready, as the main window is (webwindow_probe bare), and shown at once (bare-now). A measurement, not a
-# test. Needs the packages of scripts/setup.sh; builds ostreldm and webwindow_probe in build/dev
-# (configured as Release when it does not exist yet) unless OSTRELDM and PROBE name them.
+# ready, as the main window is (webwindow_probe bare), and shown at once (bare-now). A measurement,
+# not a test. Needs the packages of scripts/setup.sh; builds ostreldm and webwindow_probe in
+# build/dev (configured as Release when it does not exist yet) unless OSTRELDM and PROBE name them.
 #   bench/desktop.sh [rounds]      (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -70,7 +70,6 @@ for _ in $(seq 1 "$N"); do
   : >"$T/trace"
   launch "$T/now.out" "$PROBE" bare-now 1280 800
   now_ms+=("$(frame_ms "$T/now.out")")
-  sleep 1
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 
@@ -105,7 +104,8 @@ list_mb=$(rss "$pid")
 kill "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
 
-echo "first frame, median of $N (ms): bare WebKitGTK window shown at once $(printf '%s\n' "${now_ms[@]}" | median)," \
+echo "first frame, median of $N (ms):" \
+  "bare WebKitGTK window shown at once $(printf '%s\n' "${now_ms[@]}" | median)," \
   "shown at page-ready $(printf '%s\n' "${bare_ms[@]}" | median)," \
   "ostreldm main window $(printf '%s\n' "${main_ms[@]}" | median)"
 echo "resident memory with web processes (MiB): bare $bare_mb, ostreldm empty list $main_mb," \

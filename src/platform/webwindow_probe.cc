@@ -143,7 +143,10 @@ int main(int argc, char** argv) {
   if (mode == "page") return page(kPage);
   if (mode == "bare" || mode == "bare-now") {
     int width = argc > 3 ? std::atoi(argv[2]) : 0, height = argc > 3 ? std::atoi(argv[3]) : 0;
-    if (width <= 0 || height <= 0) width = 600, height = 400;
+    if (width <= 0 || height <= 0) {
+      width = 600;
+      height = 400;
+    }
     return page(kBare, width, height, mode == "bare-now");
   }
   if (mode == "drag" && argc > 2) return drag(argv[2]);
