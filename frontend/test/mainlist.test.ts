@@ -55,6 +55,10 @@ describe('list model', () => {
     assert.deepEqual(ids(derive(items, { ...base, query: 'films' }).shown), ['a']);
     assert.deepEqual(ids(derive(items, { ...base, query: 'mirror.example' }).shown), ['d']);
     assert.deepEqual(ids(derive(items, { ...base, query: 'alpha' }).shown), ['b']);
+    // A state or category the page does not know counts under "all" and "other" only.
+    const odd = derive([...items, v('g', { status: 'checking' as View['status'], category: 'ebook' })], base);
+    assert.deepEqual(odd.statusCounts.map((c) => c.count), [7, 2, 2, 1, 1]);
+    assert.deepEqual(odd.categoryCounts.find((c) => c.key === 'other')?.count, 2);
     // A category that no download has any more: its chip goes, the filter stays in force.
     const left = derive(items.filter((x) => x.category !== 'music'), { ...base, category: 'music' });
     assert.equal(left.categoryCounts.some((c) => c.key === 'music'), false);

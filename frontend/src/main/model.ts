@@ -2,7 +2,7 @@
 // counts, and the displayed rows (filtered and sorted). Pure: no DOM.
 
 import { CATEGORIES, category, type Category } from '../categories.ts';
-import { statusRank } from '../status.ts';
+import { STATUSES, statusRank } from '../status.ts';
 import type { View } from '../types.ts';
 
 export type ColumnKey = 'no' | 'name' | 'size' | 'done' | 'left' | 'progress' | 'speed' | 'eta' | 'status' | 'added';
@@ -122,30 +122,67 @@ export function matchesQuery(v: View, q: string): boolean {
   );
 }
 
+// The index of a status in STATUSES, or STATUSES.length for one it does not know. A switch over
+// the few known strings is several times cheaper than a map lookup per download.
+function statusIndex(st: string): number {
+  switch (st) {
+    case 'active':
+      return 0;
+    case 'queued':
+      return 1;
+    case 'paused':
+      return 2;
+    case 'done':
+      return 3;
+    case 'error':
+      return 4;
+    case 'seeding':
+      return 5;
+    default:
+      return 6;
+  }
+}
+
 export function derive(items: readonly View[], s: ViewState): Derived {
   // Downloads are counted per status and per category as given; the chips' counts follow from
-  // those few counts, so each download is looked at once.
-  const byStatus = new Map<string, number>();
-  const byCategory = new Map<string, number>();
+  // those few counts, so each download is looked at once. The few distinct categories are kept
+  // in a short list, the last one found checked first.
+  const byStatus = [0, 0, 0, 0, 0, 0, 0];
+  const rawCats: string[] = [];
+  const byRaw: number[] = [];
+  let lastCat: string | undefined;
+  let lastAt = -1;
+  const all = s.status === 'all' && !s.category && !s.query;
   const keep: number[] = [];
   for (let i = 0; i < items.length; i++) {
     const v = items[i]!;
-    byStatus.set(v.status, (byStatus.get(v.status) ?? 0) + 1);
-    byCategory.set(v.category, (byCategory.get(v.category) ?? 0) + 1);
+    byStatus[statusIndex(v.status)]!++;
+    const raw = v.category;
+    if (raw !== lastCat || lastAt < 0) {
+      lastCat = raw;
+      lastAt = rawCats.indexOf(raw);
+      if (lastAt < 0) {
+        lastAt = rawCats.push(raw) - 1;
+        byRaw.push(0);
+      }
+    }
+    byRaw[lastAt]!++;
+    if (all) continue;
     if (!passes(s.status, v.status)) continue;
-    if (s.category && category(v.category) !== s.category) continue;
+    if (s.category && category(raw) !== s.category) continue;
     if (!matchesQuery(v, s.query)) continue;
     keep.push(i);
   }
+  if (all) for (let i = 0; i < items.length; i++) keep.push(i);
   const status = STATUS_FILTERS.map((f) => {
     let n = 0;
-    for (const [st, count] of byStatus) if (passes(f.key, st)) n += count;
+    for (let k = 0; k < byStatus.length; k++) if (byStatus[k] && passes(f.key, STATUSES[k] ?? '')) n += byStatus[k]!;
     return n;
   });
   const cats = new Map<Category, number>();
-  for (const [raw, count] of byCategory) {
-    const c = category(raw);
-    cats.set(c, (cats.get(c) ?? 0) + count);
+  for (let k = 0; k < rawCats.length; k++) {
+    const c = category(rawCats[k]);
+    cats.set(c, (cats.get(c) ?? 0) + byRaw[k]!);
   }
   if (s.sort !== 'no' || s.dir !== 1) {
     const keys = new Map<number, number | string>();

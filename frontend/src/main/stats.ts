@@ -56,8 +56,14 @@ export function feedGraph(history: readonly Point[], period: number, now = Date.
   const from = last - period;
   const r = Math.max(1, Math.round(period / 300));
   const points: Point[] = [];
+  // The history is in time order: the first point after `from` is found by halving.
   let start = 0;
-  while (start < history.length && history[start]!.t <= from) start++;
+  let end = history.length;
+  while (start < end) {
+    const mid = (start + end) >> 1;
+    if (history[mid]!.t <= from) start = mid + 1;
+    else end = mid;
+  }
   if (r === 1) {
     for (let k = start; k < history.length; k++) points.push(history[k]!);
   } else {

@@ -110,24 +110,24 @@ export function speedGraph(o: GraphOpts): SpeedGraph {
     for (const [ys, a, b] of series) {
       if (xs.length < 2) continue;
       const m = tangents(xs, ys);
-      const curve = (path: Path2D): void => {
+      // The curve is traced on the context itself, once for the area and once for the line:
+      // tracing costs far less there than building a Path2D.
+      const curve = (): void => {
+        ctx.beginPath();
+        ctx.moveTo(xs[0]!, ys[0]!);
         for (let k = 0; k < xs.length - 1; k++) {
           const hk = xs[k + 1]! - xs[k]!;
-          path.bezierCurveTo(
+          ctx.bezierCurveTo(
             xs[k]! + hk / 3, ys[k]! + (m[k]! * hk) / 3,
             xs[k + 1]! - hk / 3, ys[k + 1]! - (m[k + 1]! * hk) / 3,
             xs[k + 1]!, ys[k + 1]!,
           );
         }
       };
-      // The curve is built once: the area is a copy of it closed along the base line.
-      const line = new Path2D();
-      line.moveTo(xs[0]!, ys[0]!);
-      curve(line);
-      const area = new Path2D(line);
-      area.lineTo(xs[xs.length - 1]!, base);
-      area.lineTo(xs[0]!, base);
-      area.closePath();
+      curve();
+      ctx.lineTo(xs[xs.length - 1]!, base);
+      ctx.lineTo(xs[0]!, base);
+      ctx.closePath();
       if (compact) {
         ctx.fillStyle = a;
       } else {
@@ -136,11 +136,12 @@ export function speedGraph(o: GraphOpts): SpeedGraph {
         g.addColorStop(1, b);
         ctx.fillStyle = g;
       }
-      ctx.fill(area);
+      ctx.fill();
       if (!compact) {
+        curve();
         ctx.strokeStyle = a;
         ctx.lineWidth = 1.4;
-        ctx.stroke(line);
+        ctx.stroke();
       }
     }
     if (o.axis > 0) {
@@ -162,6 +163,7 @@ export function speedGraph(o: GraphOpts): SpeedGraph {
         }
       }
     }
+   
     if (!compact && hoverX !== null) {
       ctx.fillStyle = colour('--cursor', '#3a3b3b');
       ctx.fillRect(Math.round(hoverX), Math.max(0, top - 10), 1, base - Math.max(0, top - 10));
