@@ -16,7 +16,7 @@ function v(id: string, more: Partial<View> = {}): View {
 }
 
 const base: ViewState = { sort: 'no', dir: 1, status: 'all', category: null, query: '' };
-const ids = (list: View[]) => list.map((x) => x.id);
+const ids = (list: readonly View[]) => list.map((x) => x.id);
 
 describe('list model', () => {
   const items = [
@@ -49,6 +49,8 @@ describe('list model', () => {
     assert.deepEqual(d.statusCounts.map((c) => [c.key, c.count]), [['all', 6], ['active', 2], ['waiting', 2], ['done', 1], ['error', 1]]);
     assert.deepEqual(d.categoryCounts.map((c) => [c.key, c.count]), [['video', 2], ['music', 1], ['archive', 1], ['torrent', 1], ['other', 1]]);
     assert.deepEqual(derive(items, { ...base, sort: 'name' }).no, [2, 3, 4, 5, 6, 1]);
+    assert.deepEqual(derive(items, { ...base, status: 'waiting' }).no, [2, 6]);
+    assert.equal(d.no, null, 'shown as listed, each at its own position');
     assert.deepEqual(ids(derive(items, { ...base, status: 'active' }).shown), ['a', 'e']);
     assert.deepEqual(ids(derive(items, { ...base, status: 'waiting' }).shown), ['b', 'f']);
     assert.deepEqual(ids(derive(items, { ...base, category: 'video' }).shown), ['a', 'b']);

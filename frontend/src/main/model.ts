@@ -104,13 +104,14 @@ export interface Chip {
 }
 
 export interface Derived {
-  // The queue number (1-based position in the store's list) of each displayed download.
-  no: number[];
+  // The queue number (1-based position in the store's list) of each displayed download; null
+  // when the downloads are shown as listed, each at its own position.
+  no: readonly number[] | null;
   statusCounts: Chip[];
   // Categories that at least one download has, in category order.
   categoryCounts: Chip[];
   // The displayed downloads, filtered and sorted.
-  shown: View[];
+  shown: readonly View[];
 }
 
 export function matchesQuery(v: View, q: string): boolean {
@@ -173,7 +174,6 @@ export function derive(items: readonly View[], s: ViewState): Derived {
     if (!matchesQuery(v, s.query)) continue;
     keep.push(i);
   }
-  if (all) for (let i = 0; i < items.length; i++) keep.push(i);
   const status = STATUS_FILTERS.map((f) => {
     let n = 0;
     for (let k = 0; k < byStatus.length; k++) if (byStatus[k] && passes(f.key, STATUSES[k] ?? '')) n += byStatus[k]!;
@@ -184,6 +184,11 @@ export function derive(items: readonly View[], s: ViewState): Derived {
     const c = category(rawCats[k]);
     cats.set(c, (cats.get(c) ?? 0) + byRaw[k]!);
   }
+  const statusCounts = STATUS_FILTERS.map((f, k) => ({ key: f.key, count: status[k]! }));
+  const categoryCounts = CATEGORIES.filter((c) => cats.has(c)).map((c) => ({ key: c, count: cats.get(c)! }));
+  // Shown as listed: the list itself, with no copies made.
+  if (all && s.sort === 'no' && s.dir === 1) return { statusCounts, categoryCounts, no: null, shown: items };
+  if (all) for (let i = 0; i < items.length; i++) keep.push(i);
   if (s.sort !== 'no' || s.dir !== 1) {
     const keys = new Map<number, number | string>();
     for (const i of keep) keys.set(i, sortValue(s.sort, items[i]!, i + 1));
@@ -196,8 +201,8 @@ export function derive(items: readonly View[], s: ViewState): Derived {
     });
   }
   return {
-    statusCounts: STATUS_FILTERS.map((f, k) => ({ key: f.key, count: status[k]! })),
-    categoryCounts: CATEGORIES.filter((c) => cats.has(c)).map((c) => ({ key: c, count: cats.get(c)! })),
+    statusCounts,
+    categoryCounts,
     no: keep.map((i) => i + 1),
     shown: keep.map((i) => items[i]!),
   };
