@@ -190,11 +190,12 @@ export function derive(items: readonly View[], s: ViewState): Derived {
   if (all && s.sort === 'no' && s.dir === 1) return { statusCounts, categoryCounts, no: null, shown: items };
   if (all) for (let i = 0; i < items.length; i++) keep.push(i);
   if (s.sort !== 'no' || s.dir !== 1) {
-    const keys = new Map<number, number | string>();
-    for (const i of keep) keys.set(i, sortValue(s.sort, items[i]!, i + 1));
+    // Each key is computed once, kept by the download's position.
+    const keys: Array<number | string> = new Array<number | string>(items.length);
+    for (const i of keep) keys[i] = sortValue(s.sort, items[i]!, i + 1);
     keep.sort((a, b) => {
-      const x = keys.get(a)!;
-      const y = keys.get(b)!;
+      const x = keys[a]!;
+      const y = keys[b]!;
       if (x < y) return -s.dir;
       if (x > y) return s.dir;
       return a - b;
