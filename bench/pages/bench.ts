@@ -94,7 +94,10 @@ function host(n: number): string {
     new MutationObserver((_, obs) => {
       if (!document.querySelector('.tslice .row')) return;
       obs.disconnect();
-      requestAnimationFrame(() => setTimeout(() => (window.__firstRow = performance.now()), 0));
+      requestAnimationFrame(() => setTimeout(() => {
+        window.__firstRow = performance.now();
+        console.debug('ostrel-first-row');
+      }, 0));
     }).observe(document, { childList: true, subtree: true });
   })();`;
 }
@@ -183,6 +186,15 @@ async function referenceScroll(browser: Browser, n: number): Promise<string> {
   return out;
 }
 
+// Loads the page and waits for its first frame with rows. The page says so on its console: a
+// Playwright wait would evaluate Playwright's own injected script in the page (about 20 ms here)
+// while the page is starting, and that would be counted to the first render.
+async function loadPage(page: Page, url: string): Promise<void> {
+  const shown = page.waitForEvent('console', { predicate: (m) => m.text() === 'ostrel-first-row', timeout: 30_000 });
+  await page.goto(url);
+  await shown;
+}
+
 const median = (xs: number[]): number => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
 const ms = (x: number): string => `${x.toFixed(1)} ms`;
 
@@ -194,8 +206,7 @@ async function listFigures(browser: Browser, base: string, n: number): Promise<R
     await page?.close();
     page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     await page.addInitScript(host(n));
-    await page.goto(`${base}/index.html`);
-    await page.waitForFunction(() => (window as unknown as { __firstRow: number }).__firstRow > 0);
+    await loadPage(page, `${base}/index.html`);
     firsts.push(await page.evaluate(() => (window as unknown as { __firstRow: number }).__firstRow));
   }
   if (!page) throw new Error('no page');
@@ -309,6 +320,12 @@ async function main(): Promise<void> {
       await page.close();
       await program.stop();
     }
+    // One load that is not measured: the browser's own work on its first page (its caches, the
+    // fonts) would otherwise fall on whichever list is measured first.
+    const warm = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    await warm.addInitScript(host(1000));
+    await loadPage(warm, `${base}/index.html`);
+    await warm.close();
     report.push(['1,000 downloads', await listFigures(browser, base, 1000)]);
     report.push(['5,000 downloads', await listFigures(browser, base, 5000)]);
   } finally {
