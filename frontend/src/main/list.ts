@@ -277,7 +277,7 @@ export class DownloadList {
         row = makeRow(v.id);
         this.#rows.set(v.id, row);
       }
-      fillRow(row, v, (this.#derived.no ? (this.#derived.no[i] ?? 0) : i + 1), i, this.#sel.ids.has(v.id), v.id === this.#expanded, i < seen.first || i > seen.last);
+      fillRow(row, v, this.#derived.no ? (this.#derived.no[i] ?? 0) : i + 1, i, this.#sel.ids.has(v.id), v.id === this.#expanded, i < seen.first || i > seen.last);
       want.push(row.el);
       if (v.id === this.#expanded) {
         let pane = this.#pane;

@@ -147,27 +147,22 @@ function statusIndex(st: string): number {
 export function derive(items: readonly View[], s: ViewState): Derived {
   // Downloads are counted per status and per category as given; the chips' counts follow from
   // those few counts, so each download is looked at once. The few distinct categories are kept
-  // in a short list, the last one found checked first.
+  // in a short list.
   const byStatus = [0, 0, 0, 0, 0, 0, 0];
   const rawCats: string[] = [];
   const byRaw: number[] = [];
-  let lastCat: string | undefined;
-  let lastAt = -1;
   const all = s.status === 'all' && !s.category && !s.query;
   const keep: number[] = [];
   for (let i = 0; i < items.length; i++) {
     const v = items[i]!;
     byStatus[statusIndex(v.status)]!++;
     const raw = v.category;
-    if (raw !== lastCat || lastAt < 0) {
-      lastCat = raw;
-      lastAt = rawCats.indexOf(raw);
-      if (lastAt < 0) {
-        lastAt = rawCats.push(raw) - 1;
-        byRaw.push(0);
-      }
+    let at = rawCats.indexOf(raw);
+    if (at < 0) {
+      at = rawCats.push(raw) - 1;
+      byRaw.push(0);
     }
-    byRaw[lastAt]!++;
+    byRaw[at]!++;
     if (all) continue;
     if (!passes(s.status, v.status)) continue;
     if (s.category && category(raw) !== s.category) continue;

@@ -21,37 +21,24 @@ export interface Summary {
 }
 
 export function summarize(items: readonly View[]): Summary {
-  // Summed in locals: a field that turns from a small integer into a large sum would have the
-  // loop's compiled code thrown away.
-  let unfinished = 0;
-  let total = 0;
-  let got = 0;
-  let speed = 0;
-  let active = 0;
-  let waiting = 0;
-  let done = 0;
-  let errors = 0;
-  for (let i = 0; i < items.length; i++) {
-    const v = items[i]!;
-    const st = v.status;
-    if (st === 'active') active++;
-    else if (st === 'queued' || st === 'paused') waiting++;
-    else if (st === 'done') done++;
-    else if (st === 'error') errors++;
-    if (st === 'done' || st === 'seeding') continue;
-    unfinished++;
-    speed += v.speed || 0;
+  const s: Summary = { unfinished: 0, total: 0, got: 0, speed: 0, p: 0, eta: undefined, active: 0, waiting: 0, done: 0, errors: 0 };
+  for (const v of items) {
+    if (v.status === 'active') s.active++;
+    else if (v.status === 'queued' || v.status === 'paused') s.waiting++;
+    else if (v.status === 'done') s.done++;
+    else if (v.status === 'error') s.errors++;
+    if (v.status === 'done' || v.status === 'seeding') continue;
+    s.unfinished++;
+    s.speed += v.speed || 0;
     if (v.size > 0) {
-      total += v.size;
-      got += Math.min(v.done, v.size);
+      s.total += v.size;
+      s.got += Math.min(v.done, v.size);
     }
   }
-  const left = total - got;
-  return {
-    unfinished, total, got, speed, p: total > 0 ? (got / total) * 100 : 0,
-    eta: speed > 0 && left > 0 ? Math.ceil(left / speed) : undefined,
-    active, waiting, done, errors,
-  };
+  s.p = s.total > 0 ? (s.got / s.total) * 100 : 0;
+  const left = s.total - s.got;
+  if (s.speed > 0 && left > 0) s.eta = Math.ceil(left / s.speed);
+  return s;
 }
 
 export interface GraphFeed {

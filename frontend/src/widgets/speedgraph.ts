@@ -163,7 +163,6 @@ export function speedGraph(o: GraphOpts): SpeedGraph {
         }
       }
     }
-   
     if (!compact && hoverX !== null) {
       ctx.fillStyle = colour('--cursor', '#3a3b3b');
       ctx.fillRect(Math.round(hoverX), Math.max(0, top - 10), 1, base - Math.max(0, top - 10));
