@@ -177,7 +177,11 @@ TEST_F(RelayTorrentTest, carriesATorrentDownloadFromLibtorrent) {
   auto h = leecher.add_torrent(lp);
 
   EXPECT_TRUE(engine::testing::eventually([&] { return h.status().is_seeding; }, 30s));
-  EXPECT_EQ(engine::readFile((root / "leech" / "r.bin").string()).value_or(""), data);
+  // libtorrent seeds once the last piece has passed its hash check; the write of that piece may
+  // still be on its disk thread.
+  EXPECT_TRUE(engine::testing::eventually(
+      [&] { return engine::readFile((root / "leech" / "r.bin").string()).value_or("") == data; },
+      10s));
   EXPECT_GE(announces.load(), 1);
   auto targets = upstream.targets();
   const std::string seederAt = "127.0.0.1:" + std::to_string(seeder.listen_port());
