@@ -123,39 +123,18 @@ export function matchesQuery(v: View, q: string): boolean {
   );
 }
 
-// The index of a status in STATUSES, or STATUSES.length for one it does not know. A switch over
-// the few known strings is several times cheaper than a map lookup per download.
-function statusIndex(st: string): number {
-  switch (st) {
-    case 'active':
-      return 0;
-    case 'queued':
-      return 1;
-    case 'paused':
-      return 2;
-    case 'done':
-      return 3;
-    case 'error':
-      return 4;
-    case 'seeding':
-      return 5;
-    default:
-      return 6;
-  }
-}
-
 export function derive(items: readonly View[], s: ViewState): Derived {
   // Downloads are counted per status and per category as given; the chips' counts follow from
-  // those few counts, so each download is looked at once. The few distinct categories are kept
-  // in a short list.
-  const byStatus = [0, 0, 0, 0, 0, 0, 0];
+  // those few counts, so each download is looked at once. States are counted by their rank (a
+  // state the page does not know ranks last); the few distinct categories are kept in a short list.
+  const byStatus = new Array<number>(STATUSES.length + 1).fill(0);
   const rawCats: string[] = [];
   const byRaw: number[] = [];
   const all = s.status === 'all' && !s.category && !s.query;
   const keep: number[] = [];
   for (let i = 0; i < items.length; i++) {
     const v = items[i]!;
-    byStatus[statusIndex(v.status)]!++;
+    byStatus[statusRank(v.status)]!++;
     const raw = v.category;
     let at = rawCats.indexOf(raw);
     if (at < 0) {
