@@ -3,13 +3,22 @@
 
 import type { Point } from './types.ts';
 
-// The scale a graph aims for: 1.15 × the largest visible value, at least `minMax`.
-export function targetScale(points: readonly Point[], from: number, to: number, step: number, minMax: number): number {
+// Points packed three numbers each (time, incoming, outgoing), as a graph is drawn from: one
+// flat array, which costs a worker far less to take than the points.
+export function packPoints(points: readonly Point[]): number[] {
+  const data: number[] = [];
+  for (const p of points) data.push(p.t, p.i, p.o);
+  return data;
+}
+
+// The scale a graph aims for: 1.15 × the largest visible value of the packed points, at least
+// `minMax`.
+export function targetScale(data: ArrayLike<number>, from: number, to: number, step: number, minMax: number): number {
   let m = 0;
-  for (const p of points) {
-    if (p.t + step < from || p.t > to) continue;
-    if (p.i > m) m = p.i;
-    if (p.o > m) m = p.o;
+  for (let k = 0; k + 2 < data.length; k += 3) {
+    const t = data[k]!;
+    if (t + step < from || t > to) continue;
+    m = Math.max(m, data[k + 1]!, data[k + 2]!);
   }
   return Math.max(m * 1.15, minMax);
 }

@@ -282,6 +282,61 @@ describe('pages in a browser', { skip: !existsSync(CHROMIUM) && 'no chromium' },
     await p.waitForFunction((id) => document.querySelector(`.row[data-id="${id}"] .bar-text`)?.textContent === '70%', spare);
   });
 
+  test('the speed graph is painted by its worker, and by the page when the worker cannot start', async () => {
+    const now = Math.floor(Date.now() / 1000);
+    const history = Array.from({ length: 300 }, (_, k) => ({ t: now - 300 + k, i: 4e6, o: 1e6 }));
+    // The share of the plot (between the graph's head room and its time axis) that differs from
+    // its top left corner, from a screenshot decoded in the page.
+    const painted = async (p: Page): Promise<number> => {
+      const png = (await p.locator('.graph').screenshot()).toString('base64');
+      return p.evaluate(async (b64) => {
+        const img = new Image();
+        img.src = `data:image/png;base64,${b64}`;
+        await img.decode();
+        const c = document.createElement('canvas');
+        c.width = img.width;
+        c.height = img.height;
+        const ctx = c.getContext('2d')!;
+        ctx.drawImage(img, 0, 0);
+        const { data } = ctx.getImageData(0, 0, c.width, c.height);
+        const bg = (c.width + 1) * 4;
+        let n = 0;
+        let all = 0;
+        for (let y = 20; y < c.height - 26; y++) {
+          for (let x = 0; x < c.width; x += 3, all++) {
+            const i = (y * c.width + x) * 4;
+            if (data[i] !== data[bg] || data[i + 1] !== data[bg + 1] || data[i + 2] !== data[bg + 2]) n++;
+          }
+        }
+        return n / all;
+      }, png);
+    };
+    for (const workerStarts of [true, false]) {
+      await page?.close();
+      page = await browser.newPage({ viewport: { width: 1000, height: 700 } });
+      if (!workerStarts) await page.route('**/graph-worker.js', (r) => r.fulfill({ status: 404 }));
+      await page.addInitScript(desktopHost({ Mode: { mode: 'main' }, GetConfig: { lang: 'en', theme: 'neon' }, List: [], History: history, Log: null }));
+      await page.goto(`${base}/index.html`);
+      await page.locator('.graph').waitFor();
+      let share = 0;
+      for (let k = 0; k < 50 && share < 0.6; k++) {
+        await page.waitForTimeout(100);
+        share = await painted(page);
+      }
+      // A steady speed fills its area up to 1/1.15 of the plot's height.
+      assert.ok(share > 0.6 && share < 0.95, `painted share ${share} (worker ${workerStarts})`);
+      // A canvas handed to a worker gives the page no context of its own.
+      const own = await page.evaluate(() => {
+        try {
+          return !!document.querySelector<HTMLCanvasElement>('.graph-canvas')?.getContext('2d');
+        } catch {
+          return false;
+        }
+      });
+      assert.equal(own, !workerStarts);
+    }
+  });
+
   test('browser tab: the token moves to the session store, calls carry it, events arrive by stream', async () => {
     fake.calls.length = 0;
     const p = await open(`/index.html#token=${TOKEN}`);

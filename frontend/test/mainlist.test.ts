@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { easeScale, targetScale, tangents, tickStep, ticks } from '../src/graphmath.ts';
+import { easeScale, packPoints, targetScale, tangents, tickStep, ticks } from '../src/graphmath.ts';
 import { clickCategoryChip, clickHeader, clickStatusChip, derive, type ViewState } from '../src/main/model.ts';
 import { bandAnchor, bandSelect, pressRow, prune, selectAll, autoScroll, type Selection } from '../src/main/selection.ts';
 import { activeToExpand, allowed, brandLine, feedGraph, spaceAction, summarize } from '../src/main/stats.ts';
@@ -161,13 +161,13 @@ describe('window numbers', () => {
 
   test('the scale grows over several draws and keeps minMax', () => {
     let s = 1;
-    const target = targetScale([{ t: 10, i: 1e6, o: 0 }], 0, 20, 1, 65536);
+    const target = targetScale(packPoints([{ t: 10, i: 1e6, o: 0 }]), 0, 20, 1, 65536);
     assert.equal(target, 1.15e6);
     const seen: number[] = [];
     for (let k = 0; k < 100 && s !== target; k++) seen.push((s = easeScale(s, target)));
     assert.ok(seen.length > 10 && s === target);
-    assert.equal(targetScale([{ t: 10, i: 100, o: 500 }], 0, 20, 1, 65536), 65536);
-    assert.equal(targetScale([{ t: 50, i: 1e9, o: 0 }], 0, 20, 1, 1024), 1024);
+    assert.equal(targetScale(packPoints([{ t: 10, i: 100, o: 500 }]), 0, 20, 1, 65536), 65536);
+    assert.equal(targetScale(packPoints([{ t: 50, i: 1e9, o: 0 }]), 0, 20, 1, 1024), 1024);
   });
 
   test('the monotone curve is flat at turning points and keeps end slopes', () => {

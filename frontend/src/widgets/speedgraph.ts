@@ -1,17 +1,22 @@
 // The speed graph: incoming and outgoing speed over time drawn on a canvas whose backing store
 // follows the element's size times the device pixel ratio. Options are fixed when it is made;
-// `set` replaces the data and redraws at once; the size is watched, so a graph laid out late (a
-// window started hidden) draws once it has a size (the first size at the frame after the one
-// that laid it out). It draws only for new data, a new size, a new
-// theme or a pointer move; the drawn scale rises to the data's at once and eases down to it by
-// one step per draw. Drawing reads no layout: the size comes from a resize observer and the
-// theme's colours are read once per change of the root's theme attributes. `dispose` stops the
-// watchers.
+// `set` replaces the data and draws it; the size is watched, so a graph laid out late (a window
+// started hidden) draws once it has a size (the first size at the frame after the one that laid
+// it out). It draws only for new data, a new size, a new theme or a pointer move; the drawn scale
+// rises to the data's at once and eases down to it by one step per draw. Drawing reads no
+// layout: the size comes from a resize observer and the theme's colours are read once per change
+// of the root's theme attributes.
+//
+// Where the engine can, the canvas is handed to a worker that paints it (graphworker.ts), and
+// a draw here only sends the frame; otherwise, or if the worker fails, it is painted here with
+// the same painter. `dispose` stops the watchers and the worker.
 
 import { fmtClock } from '../format.ts';
-import { easeScale, targetScale, tangents, tickStep, ticks } from '../graphmath.ts';
+import { packPoints, tickStep, ticks } from '../graphmath.ts';
 import { h } from '../dom.ts';
 import type { Point } from '../types.ts';
+import { GraphPainter, type GraphColours, type GraphFrame, type GraphLook } from './graphpaint.ts';
+import type { GraphStart } from './graphworker.ts';
 
 export interface GraphOpts {
   axis: number;
@@ -35,138 +40,93 @@ export function clockTick(t: number, step: number): string {
   return fmtClock(t, step < 60);
 }
 
+// The worker and the face it draws the labels in, next to the page document.
+const WORKER = 'graph-worker.js';
+const FACE = 'fonts/roboto-latin-400-normal.woff2';
+
 export function speedGraph(o: GraphOpts): SpeedGraph {
   const compact = !!o.compact;
-  const top = o.top ?? (compact ? 2 : 34);
-  const minMax = o.minMax ?? 1024;
-  const canvas = h<HTMLCanvasElement>('canvas.graph-canvas');
+  const look: GraphLook = {
+    axis: o.axis,
+    top: o.top ?? (compact ? 2 : 34),
+    compact,
+    minMax: o.minMax ?? 1024,
+    font: `${compact ? 10 : 10.5}px Roboto, system-ui, sans-serif`,
+  };
+  let canvas = h<HTMLCanvasElement>('canvas.graph-canvas');
   const el = h('div.graph', canvas);
   let points: readonly Point[] = [];
   let from = 0;
   let to = 1;
   let step = 1;
-  let scale = 1;
   let hoverX: number | null = null;
   let w = 1;
   let hgt = 1;
   let sized = false;
 
-  // The size comes from the resize observer, so a draw never forces a layout.
-  function measure(): void {
-    const dpr = window.devicePixelRatio || 1;
-    const bw = Math.round(w * dpr);
-    const bh = Math.round(hgt * dpr);
-    if (canvas.width !== bw || canvas.height !== bh) {
-      canvas.width = bw;
-      canvas.height = bh;
+  let painter: GraphPainter | null = null;
+  let worker: Worker | null = null;
+  try {
+    if (typeof Worker === 'function' && typeof canvas.transferControlToOffscreen === 'function') {
+      worker = new Worker(new URL(WORKER, document.baseURI));
+      const off = canvas.transferControlToOffscreen();
+      const start: GraphStart = { canvas: off, look, face: { family: 'Roboto', url: new URL(FACE, document.baseURI).href } };
+      worker.postMessage(start, [off]);
+      worker.addEventListener('error', paintHere);
     }
+  } catch {
+    worker?.terminate();
+    worker = null;
+  }
+  if (!worker) painter = new GraphPainter(look);
+
+  // A worker that did not start or failed: the canvas it holds is replaced by one painted here.
+  function paintHere(): void {
+    worker?.terminate();
+    worker = null;
+    if (painter) return;
+    const fresh = h<HTMLCanvasElement>('canvas.graph-canvas');
+    canvas.replaceWith(fresh);
+    canvas = fresh;
+    painter = new GraphPainter(look);
+    draw();
   }
 
-  const colours = new Map<string, string>();
   let css: CSSStyleDeclaration | null = null;
-  function colour(name: string, fallback: string): string {
-    let c = colours.get(name);
-    if (c === undefined) {
-      css ??= getComputedStyle(el);
-      c = css.getPropertyValue(name).trim() || fallback;
-      if (el.isConnected) colours.set(name, c);
-    }
-    return c;
+  let palette: GraphColours | null = null;
+  function colours(): GraphColours {
+    if (palette) return palette;
+    css ??= getComputedStyle(el);
+    const c = (name: string, fallback: string): string => css?.getPropertyValue(name).trim() || fallback;
+    const p: GraphColours = {
+      inA: compact ? c('--in-dim', FALLBACK.a) : c('--in-graph', FALLBACK.a),
+      inB: compact ? '' : c('--in-graph-2', FALLBACK.b),
+      outA: c('--out-graph', FALLBACK.c),
+      outB: compact ? '' : c('--out-graph-2', FALLBACK.d),
+      axis: c('--axis', '#2c2c2d'),
+      border: c('--header-border', '#1f2020'),
+      axisText: c('--axis-text', '#8a8a8f'),
+      cursor: c('--cursor', '#3a3b3b'),
+    };
+    // A graph not yet in the document has no theme to read: its colours are read again later.
+    if (el.isConnected) palette = p;
+    return p;
   }
 
   function draw(): void {
     if (!sized) return;
-    measure();
-    const ctx = canvas.getContext('2d');
-    if (!ctx) return;
-    const dpr = canvas.width / w;
-    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-    ctx.clearRect(0, 0, w, hgt);
-    const plotH = Math.max(1, hgt - o.axis - top);
-    const base = top + plotH;
-    // Nothing is drawn above the plot: a higher target is taken at once, a lower one eased to.
-    const target = targetScale(points, from, to, step, minMax);
-    scale = target > scale ? target : easeScale(scale, target);
     const span = Math.max(1e-9, to - from);
-    const xs: number[] = [];
-    const ins: number[] = [];
-    const outs: number[] = [];
-    for (const p of points) {
-      const x = ((p.t + step / 2 - from) / span) * w;
-      if (x < -60 || x > w + 60) continue;
-      xs.push(x);
-      ins.push(base - (p.i / scale) * plotH);
-      outs.push(base - (p.o / scale) * plotH);
+    const labels: Array<[number, string]> = [];
+    if (o.axis > 0 && o.tickLabel) {
+      const s = tickStep(span, w, compact);
+      const offset = -new Date(from * 1000).getTimezoneOffset() * 60;
+      for (const t of ticks(from, to, s, offset)) labels.push([t, o.tickLabel(t, s)]);
     }
-    const series: Array<[number[], string, string]> = compact
-      ? [
-          [ins, colour('--in-dim', FALLBACK.a), ''],
-          [outs, colour('--out-graph', FALLBACK.c), ''],
-        ]
-      : [
-          [ins, colour('--in-graph', FALLBACK.a), colour('--in-graph-2', FALLBACK.b)],
-          [outs, colour('--out-graph', FALLBACK.c), colour('--out-graph-2', FALLBACK.d)],
-        ];
-    for (const [ys, a, b] of series) {
-      if (xs.length < 2) continue;
-      const m = tangents(xs, ys);
-      // The curve is traced on the context itself, once for the area and once for the line:
-      // tracing costs far less there than building a Path2D.
-      const curve = (): void => {
-        ctx.beginPath();
-        ctx.moveTo(xs[0]!, ys[0]!);
-        for (let k = 0; k < xs.length - 1; k++) {
-          const hk = xs[k + 1]! - xs[k]!;
-          ctx.bezierCurveTo(
-            xs[k]! + hk / 3, ys[k]! + (m[k]! * hk) / 3,
-            xs[k + 1]! - hk / 3, ys[k + 1]! - (m[k + 1]! * hk) / 3,
-            xs[k + 1]!, ys[k + 1]!,
-          );
-        }
-      };
-      curve();
-      ctx.lineTo(xs[xs.length - 1]!, base);
-      ctx.lineTo(xs[0]!, base);
-      ctx.closePath();
-      if (compact) {
-        ctx.fillStyle = a;
-      } else {
-        const g = ctx.createLinearGradient(0, top, 0, base);
-        g.addColorStop(0, a);
-        g.addColorStop(1, b);
-        ctx.fillStyle = g;
-      }
-      ctx.fill();
-      if (!compact) {
-        curve();
-        ctx.strokeStyle = a;
-        ctx.lineWidth = 1.4;
-        ctx.stroke();
-      }
-    }
-    if (o.axis > 0) {
-      ctx.fillStyle = colour('--axis', '#2c2c2d');
-      ctx.fillRect(0, hgt - o.axis, w, o.axis);
-      ctx.fillStyle = colour('--header-border', '#1f2020');
-      ctx.fillRect(0, hgt - o.axis, w, 1);
-      if (o.tickLabel) {
-        const s = tickStep(span, w, compact);
-        const offset = -new Date(from * 1000).getTimezoneOffset() * 60;
-        ctx.fillStyle = colour('--axis-text', '#8a8a8f');
-        ctx.font = `${compact ? 10 : 10.5}px Roboto, system-ui, sans-serif`;
-        ctx.textAlign = 'center';
-        ctx.textBaseline = 'middle';
-        for (const t of ticks(from, to, s, offset)) {
-          const x = ((t - from) / span) * w;
-          if (x < 18 || x > w - 18) continue;
-          ctx.fillText(o.tickLabel(t, s), x, hgt - o.axis / 2 + 0.5);
-        }
-      }
-    }
-    if (!compact && hoverX !== null) {
-      ctx.fillStyle = colour('--cursor', '#3a3b3b');
-      ctx.fillRect(Math.round(hoverX), Math.max(0, top - 10), 1, base - Math.max(0, top - 10));
-    }
+    const f: GraphFrame = {
+      w, h: hgt, dpr: window.devicePixelRatio || 1, data: packPoints(points), from, to, step, labels, hoverX, colours: colours(),
+    };
+    if (worker) worker.postMessage({ frame: f });
+    else painter?.paint(canvas, f);
   }
 
   let frame = 0;
@@ -197,12 +157,12 @@ export function speedGraph(o: GraphOpts): SpeedGraph {
   });
   resize.observe(el);
   const restyled = new MutationObserver(() => {
-    colours.clear();
+    palette = null;
     css = null;
     schedule();
   });
   restyled.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme', 'data-graph'] });
-  const stops: Array<() => void> = [() => resize.disconnect(), () => restyled.disconnect(), () => frame && cancelAnimationFrame(frame)];
+  const stops: Array<() => void> = [() => resize.disconnect(), () => restyled.disconnect(), () => frame && cancelAnimationFrame(frame), () => worker?.terminate()];
 
   if (!compact) {
     const move = (e: MouseEvent): void => {
