@@ -274,12 +274,24 @@ describe('pages in a browser', { skip: !existsSync(CHROMIUM) && 'no chromium' },
       list.map((x) => ({ ...x, done: 700 })),
     );
     await p.waitForFunction(() => document.querySelector('.row[data-id="r0"] .bar-text')?.textContent === '70%');
+    const fill = () => p.evaluate(() => document.querySelector<HTMLElement>('.row[data-id="r0"] .fill')!.style.transform);
+    assert.equal(await fill(), 'scaleX(0.7)');
+    // A step under half a percent moves the figures but not the fill; a larger one moves it.
+    for (const [done, text, scale] of [[702, '70%', 'scaleX(0.7)'], [706, '71%', 'scaleX(0.705)']] as const) {
+      await p.evaluate(
+        ([items, d]) => window.__ostrelEvent?.('live', { items: (items as typeof list).map((x) => ({ ...x, done: d })), point: { t: 2, i: 0, o: 0 }, down: 0, up: 0, active: 60, total: { down: 0, up: 0 } }),
+        [list, done] as const,
+      );
+      await p.waitForFunction((d) => document.querySelector('.row[data-id="r0"] .c-done')?.textContent === `${d} B`, done);
+      assert.equal(await p.textContent('.row[data-id="r0"] .bar-text'), text);
+      assert.equal(await fill(), scale);
+    }
     await p.evaluate((id) => {
       const s = document.querySelector<HTMLElement>('.tscroll')!;
       const r = document.querySelector<HTMLElement>(`.row[data-id="${id}"]`)!;
       s.scrollTop += r.getBoundingClientRect().top - s.getBoundingClientRect().top - 40;
     }, spare);
-    await p.waitForFunction((id) => document.querySelector(`.row[data-id="${id}"] .bar-text`)?.textContent === '70%', spare);
+    await p.waitForFunction((id) => document.querySelector(`.row[data-id="${id}"] .bar-text`)?.textContent === '71%', spare);
   });
 
   test('the speed graph is painted by its worker, and by the page when the worker cannot start', async () => {

@@ -170,7 +170,9 @@ export function fillRow(row: Row, v: View, no: number, index: number, selected: 
   put(row, 'bar', `${st} ${striped}`, () => {
     c.bar.className = `bar ${st}${striped ? ' striped' : ''}`;
   });
-  put(row, 'fill', striped ? '100' : (p ?? 0).toFixed(1), (x) => (c.fill.style.transform = `scaleX(${Number(x) / 100})`));
+  // The fill moves in steps of half a percent: a finer step is less than a pixel of the bar,
+  // and every write costs a style pass.
+  put(row, 'fill', striped ? '100' : (Math.round((p ?? 0) * 2) / 2).toFixed(1), (x) => (c.fill.style.transform = `scaleX(${Number(x) / 100})`));
   text(row, 'pct', p === undefined ? '' : fmtPercent(p));
   text(row, 'speed', speedText(v));
   text(row, 'eta', v.status === 'active' ? fmtDuration(v.eta) : '');
