@@ -77,9 +77,12 @@ function host(n: number): string {
     const list = () => (base ??= Array.from({ length: ${n} }, (_, k) => item(k, 0)));
     const history = () => Array.from({ length: 3600 }, (_, k) => ({ t: now - 3600 + k, i: 4e6 + 3e6 * Math.sin(k / 40), o: 2e5 }));
     // A snapshot where the first 'changed' displayed rows have new numbers, the rest equal copies.
+    // Both hosts hand the page its events parsed from JSON, so the snapshot is made the same way:
+    // its objects have the shapes the parser gives them, which the page's passes over the list
+    // see every tick.
     window.__bench = { snapshot(changed, tick) {
-      const items = list().map((v, k) => (k < changed ? { ...item(k, tick), status: 'active', speed: 1000 + tick, done: (v.done + tick * 1000) % v.size } : { ...v }));
-      return { items, point: { t: now + tick, i: 5e6, o: 1e5 }, down: 5e6, up: 1e5, active: 3, total: { down: 1e9, up: 1e7 } };
+      const items = list().map((v, k) => (k < changed ? { ...item(k, tick), status: 'active', speed: 1000 + tick, done: (v.done + tick * 1000) % v.size } : v));
+      return JSON.parse(JSON.stringify({ items, point: { t: now + tick, i: 5e6, o: 1e5 }, down: 5e6, up: 1e5, active: 3, total: { down: 1e9, up: 1e7 } }));
     } };
     const replies = { Mode: { mode: 'main' }, GetConfig: { lang: 'en', theme: 'asphalt', graph: 'classic', closeToTray: true },
       List: list, History: history, Info: { version: '1.0', build: '1', buildTime: '' }, Log: null };
