@@ -196,10 +196,10 @@ export async function startMain(mount: HTMLElement, first?: FirstReplies): Promi
   const refreshTools = (): void => tb.refresh(list.selectedViews());
   list.onSelection(refreshTools);
   let brandSig = '';
-  list.onRefresh((s) => {
-    graph.update(s);
+  list.onRefresh((s, tally) => {
+    graph.update(s, tally);
     refreshTools();
-    const b = brandLine(s.items);
+    const b = brandLine(tally);
     const sig = `${b.key}${b.a}/${b.q}`;
     if (sig === brandSig) return;
     brandSig = sig;

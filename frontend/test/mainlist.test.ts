@@ -3,7 +3,7 @@ import { describe, test } from 'node:test';
 import { easeScale, packPoints, targetScale, tangents, tickStep, ticks } from '../src/graphmath.ts';
 import { clickCategoryChip, clickHeader, clickStatusChip, derive, type ViewState } from '../src/main/model.ts';
 import { bandAnchor, bandSelect, pressRow, prune, selectAll, autoScroll, type Selection } from '../src/main/selection.ts';
-import { activeToExpand, allowed, brandLine, feedGraph, spaceAction, summarize } from '../src/main/stats.ts';
+import { activeToExpand, allowed, brandLine, feedGraph, spaceAction, summarize, tally } from '../src/main/stats.ts';
 import { mountRange, rowAt, rowTop } from '../src/main/virtual.ts';
 import type { Point, View } from '../src/types.ts';
 
@@ -57,6 +57,8 @@ describe('list model', () => {
     assert.deepEqual(ids(derive(items, { ...base, query: 'films' }).shown), ['a']);
     assert.deepEqual(ids(derive(items, { ...base, query: 'mirror.example' }).shown), ['d']);
     assert.deepEqual(ids(derive(items, { ...base, query: 'alpha' }).shown), ['b']);
+    // The summary's tally is the whole list's, whatever is shown.
+    assert.deepEqual(derive(items, { ...base, status: 'done', query: 'x' }).tally, tally(items));
     // A state or category the page does not know counts under "all" and "other" only.
     const odd = derive([...items, v('g', { status: 'checking' as View['status'], category: 'ebook' })], base);
     assert.deepEqual(odd.statusCounts.map((c) => c.count), [7, 2, 2, 1, 1]);
@@ -130,16 +132,16 @@ describe('selection', () => {
 
 describe('window numbers', () => {
   test('summary: ring over unfinished downloads, paused at 0 bytes counts', () => {
-    const s = summarize([
+    const s = summarize(tally([
       v('a', { status: 'active', size: 1000, done: 250, speed: 50 }),
       v('b', { status: 'paused', size: 1000, done: 0 }),
       v('c', { status: 'done', size: 400, done: 400 }),
       v('d', { status: 'error', size: -1, done: 30 }),
-    ]);
+    ]));
     assert.equal(s.p, 12.5);
     assert.equal(s.eta, 35);
     assert.deepEqual([s.active, s.waiting, s.done, s.errors, s.unfinished], [1, 1, 1, 1, 3]);
-    assert.equal(summarize([v('c', { status: 'done' }), v('e', { status: 'seeding' })]).unfinished, 0);
+    assert.equal(summarize(tally([v('c', { status: 'done' }), v('e', { status: 'seeding' })])).unfinished, 0);
   });
 
   test('graph feed: one-hour buckets of 12 s average over the bucket, the peak follows them', () => {
@@ -182,8 +184,8 @@ describe('window numbers', () => {
   });
 
   test('brand line, toolbar and Space', () => {
-    assert.deepEqual(brandLine([v('a', { status: 'active' }), v('b', { status: 'active' }), v('c')]), { key: 'active', a: 2, q: 1 });
-    assert.deepEqual(brandLine([v('a', { status: 'paused' })]), { key: 'idle', a: 0, q: 0 });
+    assert.deepEqual(brandLine(tally([v('a', { status: 'active' }), v('b', { status: 'active' }), v('c')])), { key: 'active', a: 2, q: 1 });
+    assert.deepEqual(brandLine(tally([v('a', { status: 'paused' })])), { key: 'idle', a: 0, q: 0 });
     assert.deepEqual(allowed([v('a', { status: 'done' })]), { resume: false, pause: false, remove: true });
     assert.deepEqual(allowed([v('a', { status: 'error' }), v('b', { status: 'seeding' })]), { resume: true, pause: true, remove: true });
     assert.equal(spaceAction([v('a', { status: 'paused' }), v('b', { status: 'active' })]), 'Pause');

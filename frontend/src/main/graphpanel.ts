@@ -14,7 +14,7 @@ import { getPeriod, setPeriod } from '../prefs.ts';
 import { dropdown } from '../widgets/dropdown.ts';
 import { clockTick, speedGraph } from '../widgets/speedgraph.ts';
 import { hideTooltip, showTooltip } from '../widgets/tooltip.ts';
-import { feedGraph, summarize } from './stats.ts';
+import { feedGraph, summarize, type Tally } from './stats.ts';
 
 const PERIODS = [
   { value: '60', label: 'period.1m' },
@@ -27,7 +27,7 @@ export class GraphPanel {
   readonly el: HTMLElement;
   readonly #d = new Disposables();
   #period = getPeriod();
-  #state: PageState | null = null;
+  #state: { s: PageState; tally: Tally } | null = null;
   #drawn: { history: PageState['history'] | null; period: number; live: PageState['live'] | undefined; items: PageState['items'] | null } = {
     history: null,
     period: 0,
@@ -67,7 +67,7 @@ export class GraphPanel {
       onChange: (v) => {
         this.#period = Number(v);
         setPeriod(this.#period);
-        if (this.#state) this.update(this.#state);
+        if (this.#state) this.update(this.#state.s, this.#state.tally);
       },
     });
     this.#d.add(() => period.close());
@@ -110,8 +110,8 @@ export class GraphPanel {
     if (el) setText(el, value);
   }
 
-  update(s: PageState): void {
-    this.#state = s;
+  update(s: PageState, tally: Tally): void {
+    this.#state = { s, tally };
     const drawn = this.#drawn;
     if (s.history !== drawn.history || this.#period !== drawn.period) {
       drawn.history = s.history;
@@ -130,7 +130,7 @@ export class GraphPanel {
     }
     if (s.items === drawn.items) return;
     drawn.items = s.items;
-    const sum = summarize(s.items);
+    const sum = summarize(tally);
     const p = sum.unfinished ? sum.p : 0;
     const deg = (Math.max(0, Math.min(100, p)) * 3.6).toFixed(1);
     if (this.#last.get('ring') !== deg) {

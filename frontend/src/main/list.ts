@@ -30,7 +30,7 @@ import { clickCategoryChip, clickHeader, clickStatusChip, columnKey, COLUMNS, de
 import { moveFlow } from './moveflow.ts';
 import { fillRow, makeRow, ROW_H, type Row } from './row.ts';
 import { autoScroll, bandAnchor, bandSelect, bandStarted, EMPTY, pressRow, prune, selectAll, type Selection } from './selection.ts';
-import { activeToExpand, spaceAction } from './stats.ts';
+import { activeToExpand, spaceAction, type Tally } from './stats.ts';
 import { mountRange, rowTop, totalHeight, type Layout } from './virtual.ts';
 
 const EDGE = 8;
@@ -68,7 +68,7 @@ export class DownloadList {
   #listeners: Array<() => void> = [];
   #chipSig = '';
   #headSig = '';
-  #afterRefresh: Array<(s: PageState) => void> = [];
+  #afterRefresh: Array<(s: PageState, tally: Tally) => void> = [];
   #resize: ResizeObserver | null = null;
   #lastChip: Element | null = null;
 
@@ -180,8 +180,8 @@ export class DownloadList {
     return () => (this.#listeners = this.#listeners.filter((f) => f !== fn));
   }
 
-  // Runs after every refresh with the state it showed.
-  onRefresh(fn: (s: PageState) => void): void {
+  // Runs after every refresh with the state it showed and the whole list's tally.
+  onRefresh(fn: (s: PageState, tally: Tally) => void): void {
     this.#afterRefresh.push(fn);
   }
 
@@ -246,7 +246,7 @@ export class DownloadList {
     if (this.#scroll.getAttribute('aria-rowcount') !== count) this.#scroll.setAttribute('aria-rowcount', count);
     this.#render();
     if (before !== this.#sel) this.#notify();
-    for (const fn of this.#afterRefresh) fn(s);
+    for (const fn of this.#afterRefresh) fn(s, this.#derived.tally);
   }
 
   #layout(): Layout {

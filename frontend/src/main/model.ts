@@ -4,6 +4,7 @@
 import { CATEGORIES, category, type Category } from '../categories.ts';
 import { STATUSES, statusRank } from '../status.ts';
 import type { View } from '../types.ts';
+import { count, newTally, type Tally } from './stats.ts';
 
 export type ColumnKey = 'no' | 'name' | 'size' | 'done' | 'left' | 'progress' | 'speed' | 'eta' | 'status' | 'added';
 export type StatusFilter = 'all' | 'active' | 'waiting' | 'done' | 'error';
@@ -112,6 +113,8 @@ export interface Derived {
   categoryCounts: Chip[];
   // The displayed downloads, filtered and sorted.
   shown: readonly View[];
+  // The whole list's numbers for the summary and the brand line.
+  tally: Tally;
 }
 
 export function matchesQuery(v: View, q: string): boolean {
@@ -126,15 +129,17 @@ export function matchesQuery(v: View, q: string): boolean {
 export function derive(items: readonly View[], s: ViewState): Derived {
   // Downloads are counted per status and per category as given; the chips' counts follow from
   // those few counts, so each download is looked at once. States are counted by their rank (a
-  // state the page does not know ranks last); the few distinct categories are kept in a short list.
-  const byStatus = new Array<number>(STATUSES.length + 1).fill(0);
+  // state the page does not know ranks last), in the tally that the summary and the brand line
+  // are made from; the few distinct categories are kept in a short list.
+  const tally = newTally();
+  const byStatus = tally.byRank;
   const rawCats: string[] = [];
   const byRaw: number[] = [];
   const all = s.status === 'all' && !s.category && !s.query;
   const keep: number[] = [];
   for (let i = 0; i < items.length; i++) {
     const v = items[i]!;
-    byStatus[statusRank(v.status)]!++;
+    count(tally, v, statusRank(v.status));
     const raw = v.category;
     let at = rawCats.indexOf(raw);
     if (at < 0) {
@@ -161,7 +166,7 @@ export function derive(items: readonly View[], s: ViewState): Derived {
   const statusCounts = STATUS_FILTERS.map((f, k) => ({ key: f.key, count: status[k]! }));
   const categoryCounts = CATEGORIES.filter((c) => cats.has(c)).map((c) => ({ key: c, count: cats.get(c)! }));
   // Shown as listed: the list itself, with no copies made.
-  if (all && s.sort === 'no' && s.dir === 1) return { statusCounts, categoryCounts, no: null, shown: items };
+  if (all && s.sort === 'no' && s.dir === 1) return { statusCounts, categoryCounts, no: null, shown: items, tally };
   if (all) for (let i = 0; i < items.length; i++) keep.push(i);
   if (s.sort !== 'no' || s.dir !== 1) {
     // Each key is computed once, kept by the download's position.
@@ -180,6 +185,7 @@ export function derive(items: readonly View[], s: ViewState): Derived {
     categoryCounts,
     no: keep.map((i) => i + 1),
     shown: keep.map((i) => items[i]!),
+    tally,
   };
 }
 

@@ -2,7 +2,8 @@
 // period, the brand line, and which toolbar and context-menu actions the selection allows.
 // Pure: no DOM.
 
-import type { Point, View } from '../types.ts';
+import { STATUSES, statusRank } from '../status.ts';
+import type { Point, Status, View } from '../types.ts';
 
 export interface Summary {
   // Unfinished downloads (neither done nor seeding).
@@ -20,21 +21,49 @@ export interface Summary {
   errors: number;
 }
 
-export function summarize(items: readonly View[]): Summary {
-  const s: Summary = { unfinished: 0, total: 0, got: 0, speed: 0, p: 0, eta: undefined, active: 0, waiting: 0, done: 0, errors: 0 };
-  for (const v of items) {
-    if (v.status === 'active') s.active++;
-    else if (v.status === 'queued' || v.status === 'paused') s.waiting++;
-    else if (v.status === 'done') s.done++;
-    else if (v.status === 'error') s.errors++;
-    if (v.status === 'done' || v.status === 'seeding') continue;
-    s.unfinished++;
-    s.speed += v.speed || 0;
-    if (v.size > 0) {
-      s.total += v.size;
-      s.got += Math.min(v.done, v.size);
-    }
+// What the summary and the brand line are made of. The list's derivation gathers it in the same
+// look at each download as its own counts (`count`), so the list is gone through once per tick.
+export interface Tally {
+  // Downloads per state, by `statusRank` (a state the page does not know counts last).
+  byRank: number[];
+  // Over unfinished downloads (neither done nor seeding): their number, the bytes of those
+  // whose size is known and got of them, and the speed.
+  unfinished: number;
+  total: number;
+  got: number;
+  speed: number;
+}
+
+const RANK = Object.fromEntries(STATUSES.map((s, i) => [s, i])) as Record<Status, number>;
+
+export function newTally(): Tally {
+  return { byRank: new Array<number>(STATUSES.length + 1).fill(0), unfinished: 0, total: 0, got: 0, speed: 0 };
+}
+
+// Adds the download `v`, whose state has the rank `rank`.
+export function count(t: Tally, v: View, rank: number): void {
+  t.byRank[rank]!++;
+  if (rank === RANK.done || rank === RANK.seeding) return;
+  t.unfinished++;
+  t.speed += v.speed || 0;
+  if (v.size > 0) {
+    t.total += v.size;
+    t.got += Math.min(v.done, v.size);
   }
+}
+
+export function tally(items: readonly View[]): Tally {
+  const t = newTally();
+  for (const v of items) count(t, v, statusRank(v.status));
+  return t;
+}
+
+export function summarize(t: Tally): Summary {
+  const n = t.byRank;
+  const s: Summary = {
+    unfinished: t.unfinished, total: t.total, got: t.got, speed: t.speed, p: 0, eta: undefined,
+    active: n[RANK.active]!, waiting: n[RANK.queued]! + n[RANK.paused]!, done: n[RANK.done]!, errors: n[RANK.error]!,
+  };
   s.p = s.total > 0 ? (s.got / s.total) * 100 : 0;
   const left = s.total - s.got;
   if (s.speed > 0 && left > 0) s.eta = Math.ceil(left / s.speed);
@@ -89,13 +118,9 @@ export function feedGraph(history: readonly Point[], period: number, now = Date.
 }
 
 // The brand status line: "active" count with the queued count, or the queued count, or idle.
-export function brandLine(items: readonly View[]): { key: 'active' | 'queued' | 'idle'; a: number; q: number } {
-  let a = 0;
-  let q = 0;
-  for (const v of items) {
-    if (v.status === 'active') a++;
-    else if (v.status === 'queued') q++;
-  }
+export function brandLine(t: Tally): { key: 'active' | 'queued' | 'idle'; a: number; q: number } {
+  const a = t.byRank[RANK.active]!;
+  const q = t.byRank[RANK.queued]!;
   return { key: a > 0 ? 'active' : q > 0 ? 'queued' : 'idle', a, q };
 }
 
