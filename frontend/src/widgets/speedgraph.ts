@@ -64,21 +64,25 @@ export function speedGraph(o: GraphOpts): SpeedGraph {
   let hgt = 1;
   let sized = false;
 
+  // The worker is started at the first draw, not with the graph: its start then does not fall
+  // into the window's first frame.
   let painter: GraphPainter | null = null;
   let worker: Worker | null = null;
-  try {
-    if (typeof Worker === 'function' && typeof canvas.transferControlToOffscreen === 'function') {
-      worker = new Worker(new URL(WORKER, document.baseURI));
-      const off = canvas.transferControlToOffscreen();
-      const start: GraphStart = { canvas: off, look, face: { family: 'Roboto', url: new URL(FACE, document.baseURI).href } };
-      worker.postMessage(start, [off]);
-      worker.addEventListener('error', paintHere);
+  function start(): void {
+    try {
+      if (typeof Worker === 'function' && typeof canvas.transferControlToOffscreen === 'function') {
+        worker = new Worker(new URL(WORKER, document.baseURI));
+        const off = canvas.transferControlToOffscreen();
+        const msg: GraphStart = { canvas: off, look, face: { family: 'Roboto', url: new URL(FACE, document.baseURI).href } };
+        worker.postMessage(msg, [off]);
+        worker.addEventListener('error', paintHere);
+      }
+    } catch {
+      worker?.terminate();
+      worker = null;
     }
-  } catch {
-    worker?.terminate();
-    worker = null;
+    if (!worker) painter = new GraphPainter(look);
   }
-  if (!worker) painter = new GraphPainter(look);
 
   // A worker that did not start or failed: the canvas it holds is replaced by one painted here.
   function paintHere(): void {
@@ -115,6 +119,7 @@ export function speedGraph(o: GraphOpts): SpeedGraph {
 
   function draw(): void {
     if (!sized) return;
+    if (!worker && !painter) start();
     const span = Math.max(1e-9, to - from);
     const labels: Array<[number, string]> = [];
     if (o.axis > 0 && o.tickLabel) {
