@@ -1,9 +1,9 @@
 // Bundles the pages into one folder (default dist/): the page document, the main module with the
 // ask and download window modules split off and loaded on demand, the speed graph's worker, the
 // style sheet, the icon and the Roboto woff2 files of the weights and subsets the pages use. The
-// page document names what
-// every window needs at start-up (the main module's chunks, the English and Russian tables, the
-// Latin faces) for preloading, so that it is fetched while the main module loads.
+// page document names what every window needs at start-up (the main module's chunks, the English
+// and Russian tables, the Latin faces) for preloading, so that it is fetched while the main
+// module loads.
 //
 //   npx tsx tools/build.ts [OUT]
 
@@ -37,33 +37,33 @@ for (const w of weights) {
   }
 }
 
-const js = await esbuild.build({
-  entryPoints: [`${root}/src/main.ts`],
-  metafile: true,
-  outdir: out,
+// What every script bundle shares.
+const scripts = {
   bundle: true,
-  splitting: true,
-  format: 'esm',
   target: ['chrome110', 'safari16'],
   minify: true,
   charset: 'utf8',
   legalComments: 'none',
+  logLevel: 'warning',
+} satisfies esbuild.BuildOptions;
+
+const js = await esbuild.build({
+  ...scripts,
+  entryPoints: [`${root}/src/main.ts`],
+  metafile: true,
+  outdir: out,
+  splitting: true,
+  format: 'esm',
   entryNames: '[name]',
   chunkNames: 'chunks/[name]-[hash]',
-  logLevel: 'warning',
 });
 
 // The speed graph's worker: one classic script of its own, which every engine can start.
 await esbuild.build({
+  ...scripts,
   entryPoints: [`${root}/src/widgets/graphworker.ts`],
   outfile: `${out}/graph-worker.js`,
-  bundle: true,
   format: 'iife',
-  target: ['chrome110', 'safari16'],
-  minify: true,
-  charset: 'utf8',
-  legalComments: 'none',
-  logLevel: 'warning',
 });
 
 const css = await esbuild.build({
