@@ -106,7 +106,10 @@ TEST_F(DurabilityTest, killedJustAfterALinkIsAddedTheNextStartFinishesItWhole) {
   PacedFiles files(randomData(32 * MiB, 11));
   files.rate = 8 * MiB;  // four seconds for the whole file
   auto first = start("first", {"--headless", files.url("/big.bin")});
-  std::this_thread::sleep_for(700ms);
+  // The partial file is made only once the list holding the link is on disk; killing at that
+  // moment is the earliest a link can be lost. A fixed delay was too short on a loaded machine.
+  ASSERT_TRUE(engine::testing::eventually(
+      [&] { return fs::exists(downloads / "big.bin.ostreldl") || !first.running(); }, 30s));
   ASSERT_TRUE(first.running()) << first.out() << first.err();
   first.kill();
   EXPECT_FALSE(fs::exists(downloads / "big.bin"));
