@@ -90,8 +90,15 @@ Live Manager::tick(int64_t time) {
     } else {
       in = it->recv.exchange(0);
     }
-    it->speed = smooth(it->speed, in);
-    it->upSpeed = smooth(it->upSpeed, out);
+    if (it->running || it->t) {
+      it->speed = smooth(it->speed, in);
+      it->upSpeed = smooth(it->upSpeed, out);
+    } else {
+      // Bytes that came in just before the task ended still count in the totals below, but an
+      // ended task's speed stays 0 (run reset it), not a tail decaying for half a minute.
+      it->speed = 0;
+      it->upSpeed = 0;
+    }
     if (it->running) {
       it->d->Elapsed++;
       live.Active++;

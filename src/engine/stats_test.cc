@@ -108,10 +108,15 @@ TEST_F(StatsTest, speedIsZeroAsSoonAsTheTaskEnds) {
   itemOf(*m, id).recv += 5000;
   Inside(*m).tick(1);
   EXPECT_EQ(m->View(id).value().Speed, 2000);
+  itemOf(*m, id).recv += 3000;  // the last bytes before the pause, not yet counted by a tick
   m->Pause({id});
   ASSERT_TRUE(eventually([&] { return m->View(id).value().Speed == 0; }));
   auto before = m->Detail(id).value().Hist.size();
-  Inside(*m).tick(2);
+  auto live = Inside(*m).tick(2);
+  EXPECT_EQ(live.Items[0].Speed, 0);
+  EXPECT_EQ(live.Down, 0);
+  EXPECT_EQ(live.Point, (Point{2, 3000, 0}));  // still counted as received
+  EXPECT_EQ(live.Total.Down, 8000);
   EXPECT_EQ(m->Detail(id).value().Hist.size(), before);
 }
 
