@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -758,14 +759,16 @@ TEST_F(BridgeTest, deeplyNestedBodiesAreRefusedWithoutBuildingThem) {
       char buf[4096];
       ssize_t n;
       while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
-      if (n < 0) reply += "(read failed: " + std::string(std::strerror(errno)) + ")";
+      if (n < 0 && errno != ECONNRESET) {
+        reply += "(read failed: " + std::string(std::strerror(errno)) + ")";
+      }
       ::close(fd);
     });
   }
   for (auto& t : clients) t.join();
   const int64_t grownMiB = (statusKiB("VmHWM") - peakBefore) / 1024;
   // A client still sending a body the bridge has already refused may be reset before it read
-  // the refusal (seen under load: the send fails with "connection reset" half way); it then
+  // the refusal (seen under load: the send or the read fails with "connection reset"); it then
   // reads nothing. That costs the flooding client its answer, never the bridge its memory.
   size_t refused = 0;
   for (const auto& reply : replies) {

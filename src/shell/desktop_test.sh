@@ -134,7 +134,11 @@ t0=$(date +%s%N)
 "$EXE" "http://127.0.0.1:9/second.bin" >"$T/second.out" 2>&1
 rc=$?
 ms=$((($(date +%s%N) - t0) / 1000000))
-check "a second launch with a link ends at once (${ms} ms)" test $rc -eq 0 -a $ms -lt 3000
+# Its link cannot connect, and the engine retries it for minutes (20 retries, backing off up to
+# 30 s): a launch that waited for the download would not end within the bound, which is loose
+# enough for a loaded machine running the sanitizer build.
+check "a second launch with a link ends without waiting for the download (${ms} ms)" \
+  test $rc -eq 0 -a $ms -lt 20000
 check "and hands its link over" has "$T/second.out" "handed 1 link"
 
 # Closing the window with close-to-tray on keeps the program running.
