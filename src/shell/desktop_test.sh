@@ -165,9 +165,17 @@ for i in 1 2 3 4 5 6; do
   six+=($!)
   pids+=($!)
 done
-sleep 8
-alive=()
-for p in "${six[@]}"; do kill -0 "$p" 2>/dev/null && alive+=("$p"); done
+# The five that are not the main instance hand their links over and end; under the sanitizer
+# on a loaded machine six WebKit starts at once take a while.
+alive_six() {
+  alive=()
+  for p in "${six[@]}"; do kill -0 "$p" 2>/dev/null && alive+=("$p"); done
+  test ${#alive[@]} -le 1
+}
+until_ok 60 alive_six
+until_ok 60 has "$TRACE" "ready"  # the main instance's page
+sleep 1  # none ends late
+alive_six
 check "six cold starts leave one main instance (${#alive[@]})" test ${#alive[@]} -eq 1
 main=${alive[0]:-}
 # kill -9 of the main instance: the next start takes over.
