@@ -242,8 +242,9 @@ TEST_F(HttpTest, aServerThatAllowsTwoConnectionsSettlesTheDownloadAtTwo) {
     }
     peak = std::max(peak.load(), active.load());
     // Each connection is slow, so more of them would pay off: the download asks for more than
-    // the two that the server allows.
-    serveFile(data, r, c, {.beforeChunk = pacedPerConnection(6.0 * kMiB)});
+    // the two that the server allows. Slow enough that the pacing, not a loaded machine's CPU,
+    // sets each connection's rate.
+    serveFile(data, r, c, {.beforeChunk = pacedPerConnection(3.0 * kMiB)});
     c.close();
     --active;
   });
