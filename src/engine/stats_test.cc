@@ -101,7 +101,10 @@ TEST_F(StatsTest, historiesGrowOnlyForRunningOrSeedingDownloadsAndAreCapped) {
 }
 
 TEST_F(StatsTest, speedIsZeroAsSoonAsTheTaskEnds) {
-  auto m = open();
+  // Only the test's own ticks: a background one could take the bytes before the pause.
+  auto o = testing::fastOptions(path("data"), transfer);
+  o.tickEvery = std::chrono::hours(1);
+  auto m = Manager::New(o);
   std::string id = m->Add({.URL = "http://example.test/a"}).value();
   m->Start();
   ASSERT_TRUE(eventually([&] { return transfer.running() == 1; }));
