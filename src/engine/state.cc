@@ -283,7 +283,18 @@ void Manager::saveLoop() {
 
 void Manager::awaitSaved(std::unique_lock<std::mutex>& lk, const Context* ctx) {
   const uint64_t want = changes_;
-  if (saved_ >= want || stateBlocked_ || !saving_) return;
+  if (saved_ >= want || stateBlocked_) return;
+  if (!saving_) {
+    if (closing_) return;  // the save task has ended; Close saves the list last
+    // Downloads added before Start run before the save task exists: the caller writes the list
+    // itself, so no file is on disk before the list that names it.
+    Snapshot s = snapshot();
+    lk.unlock();
+    Status st = writeState(s);
+    lk.lock();
+    attempted(s, st);
+    return;
+  }
   rush_ = true;
   saveWake_.notify_one();
   while (saved_ < want && saving_ && !(ctx && ctx->done())) {

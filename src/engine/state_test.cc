@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -371,6 +372,26 @@ TEST_F(StateTest, changesAreOnDiskSoonWithoutWaitingForTheProgressSave) {
   m->Remove({b}, false);
   ASSERT_TRUE(eventually([&] { return saved() == std::vector<std::string>{a + ":active"}; }))
       << ::testing::PrintToString(saved());
+}
+
+// A link added before Start starts at once (the program adds its command-line links first). The
+// download's first file waits for the list naming it to be on disk, save task or not.
+TEST_F(StateTest, aDownloadAddedBeforeStartTouchesNoFileBeforeTheListNamesIt) {
+  auto options = testing::fastOptions(dataDir, transfer);
+  std::atomic<bool> listed{false};
+  std::atomic<bool> ran{false};
+  options.http = [&](const Job& job, const Context& ctx) -> Status {
+    job.awaitSaved(ctx);
+    listed = readFile(statePath()).find("a.bin") != std::string::npos;
+    ran = true;
+    return {};
+  };
+  auto m = Manager::New(options);
+  ASSERT_TRUE(m->Add({.URL = "http://example.test/a.bin"}));
+  ASSERT_TRUE(eventually([&] { return ran.load(); }));
+  EXPECT_TRUE(listed);
+  m->Start();
+  EXPECT_TRUE(m->Close());
 }
 
 }  // namespace

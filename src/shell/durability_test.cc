@@ -113,7 +113,8 @@ TEST_F(DurabilityTest, killedJustAfterALinkIsAddedTheNextStartFinishesItWhole) {
   ASSERT_TRUE(first.running()) << first.out() << first.err();
   first.kill();
   EXPECT_FALSE(fs::exists(downloads / "big.bin"));
-  ASSERT_EQ(recordsNamed("big.bin").size(), 1u) << readFile(statePath());
+  ASSERT_EQ(recordsNamed("big.bin").size(), 1u)
+      << "list: " << readFile(statePath()) << "\nout: " << first.out() << "\nerr: " << first.err();
 
   files.rate = 0;
   Run next = run("next", {"--headless", "--exit-when-done"});
