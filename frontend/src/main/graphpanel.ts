@@ -80,7 +80,7 @@ export class GraphPanel {
           h('div.sum-title', t('sum.speed')),
           h('div.sum-down', icon('arrowDown'), n('down', 'span.num#sum-down')),
           h('div.sum-up', icon('arrowUp'), n('up', 'span.num#sum-up')),
-          h('div.sum-line', h('span.muted', `${t('sum.peak')}: `), n('peak', 'span.num')),
+          h('div.sum-line.sum-peak', h('span.muted', `${t('sum.peak')}: `), n('peak', 'span.num')),
         ),
         h('div.sum-mid', h('div.ring-box', this.#ring, n('pct', 'div.ring-text.num#ring-text')), n('left', 'div.sum-left')),
         h('div.sum-col',
