@@ -349,6 +349,14 @@ void Client::waitNews(const Context& ctx, Entry& e, std::chrono::milliseconds li
   e.news = false;
 }
 
+bool Client::flush(const Context& ctx, Entry& e, std::chrono::milliseconds limit) {
+  std::unique_lock lk(mu);
+  const uint64_t before = e.saves;
+  if (e.dropping || !askSave(e, lt::torrent_handle::flush_disk_cache)) return false;
+  std::stop_token st = ctx.token();
+  return removed_.wait_for(lk, st, limit, [&] { return e.saves > before; });
+}
+
 void Client::readFigures(Entry& e) {
   lt::torrent_status s;
   std::vector<int64_t> progress;
@@ -402,12 +410,15 @@ void Client::handleAlerts() {
       std::lock_guard lk(mu);
       --pendingSaves_;
       auto f = entries_.find(hash);
+      if (f != entries_.end()) ++f->second->saves;
       if (f != entries_.end() && f->second->dropping) removeEntry(*f->second);
       removed_.notify_all();
     } else if (auto* failed = lt::alert_cast<lt::save_resume_data_failed_alert>(a)) {
       std::lock_guard lk(mu);
       --pendingSaves_;
-      if (auto lost = entryOf(failed->handle); lost && lost->dropping) removeEntry(*lost);
+      auto lost = entryOf(failed->handle);
+      if (lost) ++lost->saves;
+      if (lost && lost->dropping) removeEntry(*lost);
       removed_.notify_all();
     } else if (auto* gone = lt::alert_cast<lt::torrent_removed_alert>(a)) {
       const std::string hash = infoHashText(gone->info_hashes.get_best());

@@ -62,7 +62,8 @@ struct Entry {
   int64_t seeds = 0;
   std::vector<int64_t> fileDone;  // verified bytes per file, once the info is there
   bool dropping = false;          // drop() was called
-  bool news = false;  // metadata arrived or the torrent finished since waitNews() last returned
+  bool news = false;   // metadata arrived or the torrent finished since waitNews() last returned
+  uint64_t saves = 0;  // answers to save requests (saved or failed) received so far
 };
 
 // The public calls but store() take mu and may come from any thread but the client's own.
@@ -97,6 +98,10 @@ class Client {
   // Waits until the torrent's metadata arrives or it finishes (its figures are fresh then), ctx
   // is cancelled, or `limit` passes; returns at once for news since the last call.
   void waitNews(const Context& ctx, Entry& e, std::chrono::milliseconds limit);
+  // Verified pieces may still sit in libtorrent's write buffers: asks for the torrent's resume
+  // data with the cache flushed, and waits for the answer, ctx's end or `limit`. True once the
+  // torrent's files hold every piece libtorrent had verified when it was asked.
+  bool flush(const Context& ctx, Entry& e, std::chrono::milliseconds limit);
   const std::shared_ptr<Store>& store() const { return store_; }
 
   mutable std::mutex mu;  // guards every Entry

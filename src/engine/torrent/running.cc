@@ -27,6 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// How long a finished torrent waits for libtorrent to write out its last pieces.
+constexpr auto kFlushWait = std::chrono::seconds(10);
+
 class Handle : public TorrentHandle {
  public:
   Handle(std::shared_ptr<Client> c, std::shared_ptr<Entry> e)
@@ -287,6 +290,14 @@ Status LtTorrents::run(const Job& job, const Context& ctx) {
       job.locked([&](const JobState& s) { dropOwn(s, h); });
       return cancelled(ctx);
     }
+    const bool whole = job.locked([&](const JobState& s) {
+      auto [total, completed] = torrentProgress(s.torrent().get(), s.record());
+      return total > 0 && completed >= total;
+    });
+    if (!whole) continue;
+    // Done means the files can be opened whole: the last verified pieces may still be waiting
+    // in libtorrent's buffers.
+    if (!c->flush(ctx, *e, kFlushWait) && ctx.done()) continue;
     const int64_t now = job.now();
     std::optional<bool> allWanted = job.locked([&](const JobState& s) -> std::optional<bool> {
       Download& d = s.record();

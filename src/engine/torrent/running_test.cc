@@ -241,7 +241,8 @@ TEST_F(TorrentTest, downloadsChosenFilesOfATorrentFileThenOneMoreWhenItIsWanted)
   EXPECT_EQ(fileSum(folder + "/sub/b.bin"), sha256(b));
   EXPECT_EQ(fileSum(folder + "/a.bin"), sha256(a));
   EXPECT_EQ(view(*m, (*added)).Size, 450'000);
-  EXPECT_FALSE(fs::exists(path("down/." + info->InfoHash + ".parts")));
+  // Removed just after the download is marked done.
+  EXPECT_TRUE(eventually([&] { return !fs::exists(path("down/." + info->InfoHash + ".parts")); }));
 
   // Removing it with its files leaves nothing behind: data, torrent file, saved completion.
   const std::string resume = path("data/torrents/" + info->InfoHash + ".resume");
