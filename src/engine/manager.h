@@ -209,6 +209,8 @@ class Manager {
   Snapshot snapshot();
   // A save of s ended with st: what waits for it goes on.
   void attempted(const Snapshot& s, const Status& st);
+  // With lk held on mu: a snapshot written now (lk released while writing); see attempted.
+  Status saveLocked(std::unique_lock<std::mutex>& lk);
   // Waits (releasing lk meanwhile) until the changes made so far are saved or the attempt to
   // save them ended, ctx ends, or the save task stops. Returns at once when nothing waits.
   void awaitSaved(std::unique_lock<std::mutex>& lk, const Context* ctx);

@@ -207,16 +207,18 @@ Status Manager::writeState(const Snapshot& s) {
   return st;
 }
 
-Status Manager::saveNow() {
-  Snapshot s;
-  {
-    std::lock_guard lk(mu);
-    s = snapshot();
-  }
+Status Manager::saveLocked(std::unique_lock<std::mutex>& lk) {
+  Snapshot s = snapshot();
+  lk.unlock();
   Status st = writeState(s);
-  std::lock_guard lk(mu);
+  lk.lock();
   attempted(s, st);
   return st;
+}
+
+Status Manager::saveNow() {
+  std::unique_lock lk(mu);
+  return saveLocked(lk);
 }
 
 void Manager::attempted(const Snapshot& s, const Status& st) {
@@ -288,11 +290,7 @@ void Manager::awaitSaved(std::unique_lock<std::mutex>& lk, const Context* ctx) {
     if (closing_) return;  // the save task has ended; Close saves the list last
     // Downloads added before Start run before the save task exists: the caller writes the list
     // itself, so no file is on disk before the list that names it.
-    Snapshot s = snapshot();
-    lk.unlock();
-    Status st = writeState(s);
-    lk.lock();
-    attempted(s, st);
+    (void)saveLocked(lk);
     return;
   }
   rush_ = true;
