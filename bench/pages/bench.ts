@@ -281,6 +281,11 @@ async function listFigures(browser: Browser, base: string, n: number): Promise<R
   const sorts: number[] = [];
   for (const col of ['size', 'name', 'status', 'eta', 'no']) sorts.push(await timed(page, click(`.th[data-col="${col}"]`)));
   out['sort by a column (median of 5 columns)'] = ms(net(median(sorts)));
+  // Names are compared as people read them (numbers by value), the dearest of the comparisons.
+  const names: number[] = [];
+  for (let k = 0; k < 4; k++) names.push(await timed(page, click('.th[data-col="name"]')));
+  out['sort by name (median of 4, both directions)'] = ms(net(median(names)));
+  await timed(page, click('.th[data-col="no"]'));
   out['filter by a status chip'] = ms(net(await timed(page, click('[data-chip="waiting"]'))));
   out['back to all'] = ms(net(await timed(page, click('[data-chip="all"]'))));
   const search = "const s = document.querySelector('#search'); s.value = 'mirror7'; s.dispatchEvent(new Event('input'));";
