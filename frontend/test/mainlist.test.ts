@@ -44,6 +44,12 @@ describe('list model', () => {
     for (const [s, want] of cases) assert.deepEqual(ids(derive(items, { ...base, ...s }).shown), want, JSON.stringify(s));
   });
 
+  test('names sort as people read numbers, case and accents aside, ties in queue order', () => {
+    const named = ['small (10)', 'small (2)', 'Small (1)', 'big', 'ÉTÉ 2', 'ete 10', 'small (2)'].map((name, k) => v(`n${k}`, { name }));
+    assert.deepEqual(derive(named, { ...base, sort: 'name', dir: 1 }).shown.map((x) => x.name), ['big', 'ÉTÉ 2', 'ete 10', 'Small (1)', 'small (2)', 'small (2)', 'small (10)']);
+    assert.deepEqual(ids(derive(named, { ...base, sort: 'name', dir: -1 }).shown), ['n0', 'n1', 'n6', 'n2', 'n5', 'n4', 'n3']);
+  });
+
   test('status and category filters, search over name, host and link, counts of every chip', () => {
     const d = derive(items, base);
     assert.deepEqual(d.statusCounts.map((c) => [c.key, c.count]), [['all', 6], ['active', 2], ['waiting', 2], ['done', 1], ['error', 1]]);

@@ -2,6 +2,7 @@
 // counts, and the displayed rows (filtered and sorted). Pure: no DOM.
 
 import { CATEGORIES, category, type Category } from '../categories.ts';
+import { locale } from '../i18n/index.ts';
 import { STATUSES, statusRank } from '../status.ts';
 import type { View } from '../types.ts';
 import { count, newTally, type Tally } from './stats.ts';
@@ -59,11 +60,23 @@ export function passes(f: StatusFilter, status: string): boolean {
   }
 }
 
-// The sort value of a download in a column; `no` is its queue number.
+let names: { locale: string; c: Intl.Collator } | null = null;
+
+// Names are ordered as people read them: "small (2)" before "small (10)", case and accents
+// aside, by the rules of the interface language. One collator per language: making one costs
+// far more than a comparison.
+export function nameCollator(): Intl.Collator {
+  const l = locale();
+  if (names?.locale !== l) names = { locale: l, c: new Intl.Collator(l, { numeric: true, sensitivity: 'base' }) };
+  return names.c;
+}
+
+// The sort value of a download in a column; `no` is its queue number. Names compare with
+// `nameCollator`, every other value as a number.
 export function sortValue(col: ColumnKey, v: View, no: number): number | string {
   switch (col) {
     case 'name':
-      return (v.name || '').toLowerCase();
+      return v.name || '';
     case 'size':
       return v.size;
     case 'done':
@@ -172,13 +185,18 @@ export function derive(items: readonly View[], s: ViewState): Derived {
     // Each key is computed once, kept by the download's position.
     const keys: Array<number | string> = new Array<number | string>(items.length);
     for (const i of keep) keys[i] = sortValue(s.sort, items[i]!, i + 1);
-    keep.sort((a, b) => {
-      const x = keys[a]!;
-      const y = keys[b]!;
-      if (x < y) return -s.dir;
-      if (x > y) return s.dir;
-      return a - b;
-    });
+    if (s.sort === 'name') {
+      const cmp = nameCollator().compare;
+      keep.sort((a, b) => cmp(keys[a] as string, keys[b] as string) * s.dir || a - b);
+    } else {
+      keep.sort((a, b) => {
+        const x = keys[a]!;
+        const y = keys[b]!;
+        if (x < y) return -s.dir;
+        if (x > y) return s.dir;
+        return a - b;
+      });
+    }
   }
   return {
     statusCounts,
