@@ -1,9 +1,10 @@
 import assert from 'node:assert/strict';
-import { describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 import { easeScale, packPoints, targetScale, tangents, tickStep, ticks } from '../src/graphmath.ts';
 import { clickCategoryChip, clickHeader, clickStatusChip, derive, type ViewState } from '../src/main/model.ts';
 import { bandAnchor, bandSelect, pressRow, prune, selectAll, autoScroll, type Selection } from '../src/main/selection.ts';
-import { activeToExpand, allowed, brandLine, feedGraph, spaceAction, summarize, tally } from '../src/main/stats.ts';
+import { activeToExpand, allowed, brandLine, feedGraph, ring, spaceAction, summarize, tally } from '../src/main/stats.ts';
+import { setLang } from '../src/i18n/index.ts';
 import { mountRange, rowAt, rowTop } from '../src/main/virtual.ts';
 import type { Point, View } from '../src/types.ts';
 
@@ -14,6 +15,8 @@ function v(id: string, more: Partial<View> = {}): View {
     probed: true, conns: 0, peers: 0, seeds: 0, host: 'h', ...more,
   };
 }
+
+before(() => setLang('en'));
 
 const base: ViewState = { sort: 'no', dir: 1, status: 'all', category: null, query: '' };
 const ids = (list: readonly View[]) => list.map((x) => x.id);
@@ -137,17 +140,49 @@ describe('selection', () => {
 });
 
 describe('window numbers', () => {
-  test('summary: ring over unfinished downloads, paused at 0 bytes counts', () => {
+  test('summary: the ring counts running downloads only; paused ones are unfinished but not on their way', () => {
     const s = summarize(tally([
       v('a', { status: 'active', size: 1000, done: 250, speed: 50 }),
       v('b', { status: 'paused', size: 1000, done: 0 }),
       v('c', { status: 'done', size: 400, done: 400 }),
       v('d', { status: 'error', size: -1, done: 30 }),
     ]));
-    assert.equal(s.p, 12.5);
-    assert.equal(s.eta, 35);
-    assert.deepEqual([s.active, s.waiting, s.done, s.errors, s.unfinished], [1, 1, 1, 1, 3]);
+    assert.equal(s.p, 25);
+    assert.equal(s.eta, 15);
+    assert.deepEqual([s.active, s.waiting, s.done, s.errors, s.unfinished, s.running], [1, 1, 1, 1, 3, 1]);
     assert.equal(summarize(tally([v('c', { status: 'done' }), v('e', { status: 'seeding' })])).unfinished, 0);
+  });
+
+  test('the ring and the bytes left: unknown sizes are stated, errors and pauses add nothing', () => {
+    const cases: Array<[string, View[], string, string]> = [
+      ['one running download of unknown size', [v('a', { status: 'active', size: -1, done: 5000, speed: 900 })], '—', 'size not known yet'],
+      [
+        'a download in error adds nothing to what is left',
+        [v('a', { status: 'active', size: 1000, done: 250, speed: 50 }), v('e', { status: 'error', size: 1000, done: 100 })],
+        '25%',
+        '750 B left\n≈ 15 s',
+      ],
+      [
+        'a known and an unknown size: the known part, the unknown one named',
+        [v('a', { status: 'active', size: 1000, done: 250, speed: 50 }), v('u', { status: 'active', size: -1, speed: 400 })],
+        '25%',
+        '750 B left\n+ 1 of unknown size',
+      ],
+      [
+        'queued downloads are on their way',
+        [v('q', { status: 'queued', size: 2048, done: 0 }), v('a', { status: 'active', size: 1024, done: 512, speed: 100 })],
+        '17%',
+        '2.5 KB left\n≈ 26 s',
+      ],
+      ['only paused and failed downloads', [v('p', { status: 'paused', size: 1000 }), v('e', { status: 'error', size: 10 })], '—', 'nothing is downloading'],
+      ['everything done or seeding', [v('c', { status: 'done' }), v('s', { status: 'seeding' })], '—', 'all downloaded'],
+      ['an empty list', [], '—', 'all downloaded'],
+    ];
+    for (const [name, items, centre, below] of cases) {
+      const r = ring(summarize(tally(items)));
+      assert.deepEqual([r.centre, r.below], [centre, below], name);
+      assert.equal(centre === '—' ? r.fill : `${Math.round(r.fill)}%`, centre === '—' ? 0 : centre, name);
+    }
   });
 
   test('graph feed: one-hour buckets of 12 s average over the bucket, the peak follows them', () => {

@@ -1,12 +1,12 @@
 // The graph panel across the top of the downloads view: the summary panel (speeds, the progress
-// ring over unfinished downloads, session totals and counts) and the speed graph with its period
+// ring over running downloads, session totals and counts) and the speed graph with its period
 // drop-down. `update` takes the page state and redoes only the parts whose source changed (the
 // graph for a new history or period, the speeds for a new snapshot, the summary for a new list);
 // texts are written only when they change.
 
 import { Disposables } from '../disposables.ts';
 import { h, setText } from '../dom.ts';
-import { DASH, fmtClock, fmtDuration, fmtRate, fmtSize } from '../format.ts';
+import { fmtClock, fmtRate, fmtSize } from '../format.ts';
 import { t } from '../i18n/index.ts';
 import { icon } from '../icons.ts';
 import type { PageState } from '../pagestore.ts';
@@ -14,7 +14,7 @@ import { getPeriod, setPeriod } from '../prefs.ts';
 import { dropdown } from '../widgets/dropdown.ts';
 import { clockTick, speedGraph } from '../widgets/speedgraph.ts';
 import { hideTooltip, showTooltip } from '../widgets/tooltip.ts';
-import { feedGraph, summarize, type Tally } from './stats.ts';
+import { feedGraph, ring, summarize, type Tally } from './stats.ts';
 
 const PERIODS = [
   { value: '60', label: 'period.1m' },
@@ -131,20 +131,14 @@ export class GraphPanel {
     if (s.items === drawn.items) return;
     drawn.items = s.items;
     const sum = summarize(tally);
-    const p = sum.unfinished ? sum.p : 0;
-    const deg = (Math.max(0, Math.min(100, p)) * 3.6).toFixed(1);
+    const r = ring(sum);
+    const deg = (r.fill * 3.6).toFixed(1);
     if (this.#last.get('ring') !== deg) {
       this.#last.set('ring', deg);
       this.#ring.style.setProperty('--deg', `${deg}deg`);
     }
-    this.#text('pct', sum.unfinished ? `${Math.round(p)}%` : DASH);
-    const leftBytes = sum.total - sum.got;
-    this.#text(
-      'left',
-      sum.unfinished
-        ? t('sum.left', { size: fmtSize(leftBytes) }) + (sum.eta !== undefined ? `\n≈ ${fmtDuration(sum.eta)}` : '')
-        : t('sum.allDone'),
-    );
+    this.#text('pct', r.centre);
+    this.#text('left', r.below);
     this.#text('active', t('cnt.active', { n: sum.active }));
     this.#text('waiting', t('cnt.waiting', { n: sum.waiting }));
     this.#text('done', t('cnt.done', { n: sum.done }));

@@ -1,19 +1,27 @@
-// Numbers the main window shows about the whole list: the summary panel, the graph's data for a
-// period, the brand line, and which toolbar and context-menu actions the selection allows.
-// Pure: no DOM.
+// Numbers the main window shows about the whole list: the summary panel and its ring, the graph's
+// data for a period, the brand line, and which toolbar and context-menu actions the selection
+// allows. Pure: no DOM.
 
+import { DASH, fmtDuration, fmtSize } from '../format.ts';
+import { t } from '../i18n/index.ts';
 import { STATUSES, statusRank } from '../status.ts';
 import type { Point, Status, View } from '../types.ts';
 
 export interface Summary {
   // Unfinished downloads (neither done nor seeding).
   unfinished: number;
+  // Downloads running or waiting their turn (active or queued): the ring's downloads.
+  running: number;
+  // Of those, the ones whose size is not known yet.
+  unknown: number;
+  // Bytes of the running downloads of known size, and got of them.
   total: number;
   got: number;
+  // Their speed.
   speed: number;
-  // Percent 0..100, 0 when the total is unknown.
+  // Percent 0..100 of got against total, 0 when no size is known.
   p: number;
-  // Seconds left, or undefined when it cannot be told.
+  // Seconds left, or undefined when it cannot be told (no speed, or a size unknown).
   eta: number | undefined;
   active: number;
   waiting: number;
@@ -26,9 +34,12 @@ export interface Summary {
 export interface Tally {
   // Downloads per state, by `statusRank` (a state the page does not know counts last).
   byRank: number[];
-  // Over unfinished downloads (neither done nor seeding): their number, the bytes of those
-  // whose size is known and got of them, and the speed.
+  // Unfinished downloads (neither done nor seeding).
   unfinished: number;
+  // Over running downloads (active or queued): how many of them have no known size; the bytes
+  // of those whose size is known, got of them, and their speed. Paused downloads and those in
+  // error are left out: they are not on their way.
+  unknown: number;
   total: number;
   got: number;
   speed: number;
@@ -37,7 +48,7 @@ export interface Tally {
 const RANK = Object.fromEntries(STATUSES.map((s, i) => [s, i])) as Record<Status, number>;
 
 export function newTally(): Tally {
-  return { byRank: new Array<number>(STATUSES.length + 1).fill(0), unfinished: 0, total: 0, got: 0, speed: 0 };
+  return { byRank: new Array<number>(STATUSES.length + 1).fill(0), unfinished: 0, unknown: 0, total: 0, got: 0, speed: 0 };
 }
 
 // Adds the download `v`, whose state has the rank `rank`.
@@ -45,10 +56,13 @@ export function count(t: Tally, v: View, rank: number): void {
   t.byRank[rank]!++;
   if (rank === RANK.done || rank === RANK.seeding) return;
   t.unfinished++;
-  t.speed += v.speed || 0;
+  if (rank !== RANK.active && rank !== RANK.queued) return;
   if (v.size > 0) {
     t.total += v.size;
     t.got += Math.min(v.done, v.size);
+    t.speed += v.speed || 0;
+  } else {
+    t.unknown++;
   }
 }
 
@@ -61,13 +75,36 @@ export function tally(items: readonly View[]): Tally {
 export function summarize(t: Tally): Summary {
   const n = t.byRank;
   const s: Summary = {
-    unfinished: t.unfinished, total: t.total, got: t.got, speed: t.speed, p: 0, eta: undefined,
+    unfinished: t.unfinished, running: n[RANK.active]! + n[RANK.queued]!, unknown: t.unknown,
+    total: t.total, got: t.got, speed: t.speed, p: 0, eta: undefined,
     active: n[RANK.active]!, waiting: n[RANK.queued]! + n[RANK.paused]!, done: n[RANK.done]!, errors: n[RANK.error]!,
   };
   s.p = s.total > 0 ? (s.got / s.total) * 100 : 0;
   const left = s.total - s.got;
-  if (s.speed > 0 && left > 0) s.eta = Math.ceil(left / s.speed);
+  if (s.speed > 0 && left > 0 && !s.unknown) s.eta = Math.ceil(left / s.speed);
   return s;
+}
+
+export interface Ring {
+  // The filled part, 0..100.
+  fill: number;
+  // The centre's text and the lines under the ring.
+  centre: string;
+  below: string;
+}
+
+// The progress ring: the percent of the running downloads whose size is known, the bytes left
+// and the time to go; a running download of unknown size is stated as such, never counted as
+// 0 %. With nothing running, the ring is empty and says why.
+export function ring(s: Summary): Ring {
+  if (!s.unfinished) return { fill: 0, centre: DASH, below: t('sum.allDone') };
+  if (!s.running) return { fill: 0, centre: DASH, below: t('sum.nothingRunning') };
+  if (s.total <= 0) return { fill: 0, centre: DASH, below: t('sum.sizeUnknown') };
+  let below = t('sum.left', { size: fmtSize(s.total - s.got) });
+  if (s.unknown) below += `\n${t('sum.plusUnknown', { n: s.unknown })}`;
+  else if (s.eta !== undefined) below += `\n≈ ${fmtDuration(s.eta)}`;
+  const fill = Math.max(0, Math.min(100, s.p));
+  return { fill, centre: `${Math.round(fill)}%`, below };
 }
 
 export interface GraphFeed {
