@@ -66,3 +66,10 @@ export function ticks(from: number, to: number, step: number, offset: number): n
   for (; t <= to; t += step) out.push(t);
   return out;
 }
+
+// The left end of an axis label `w` px wide that is centred under its tick at `x`, moved just
+// enough to lie whole inside a plot `width` px wide with `pad` px to spare: the first and last
+// labels are not cut at the edges.
+export function labelLeft(x: number, w: number, width: number, pad = 2): number {
+  return Math.max(pad, Math.min(width - w - pad, x - w / 2));
+}

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { before, describe, test } from 'node:test';
-import { easeScale, packPoints, targetScale, tangents, tickStep, ticks } from '../src/graphmath.ts';
+import { easeScale, labelLeft, packPoints, targetScale, tangents, tickStep, ticks } from '../src/graphmath.ts';
 import { clickCategoryChip, clickHeader, clickStatusChip, derive, type ViewState } from '../src/main/model.ts';
 import { bandAnchor, bandSelect, pressRow, prune, selectAll, autoScroll, type Selection } from '../src/main/selection.ts';
 import { activeToExpand, allowed, brandLine, feedGraph, ring, spaceAction, summarize, tally } from '../src/main/stats.ts';
@@ -222,6 +222,10 @@ describe('window numbers', () => {
     assert.equal(tickStep(1e9, 660, false), 604800);
     assert.deepEqual(ticks(95, 130, 10, 0), [100, 110, 120, 130]);
     assert.deepEqual(ticks(95, 130, 30, 3600 * 3 + 5), [115]);
+    // Axis labels stay whole inside the plot: centred under their tick, or moved in at an edge.
+    assert.equal(labelLeft(300, 44, 600), 278);
+    assert.equal(labelLeft(18, 44, 600), 2);
+    assert.equal(labelLeft(590, 44, 600), 554);
   });
 
   test('brand line, toolbar and Space', () => {

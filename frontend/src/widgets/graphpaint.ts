@@ -3,7 +3,7 @@
 // period, axis labels, hover line, colours), so the painter keeps only the eased scale and its
 // work arrays between draws. No DOM.
 
-import { easeScale, tangents, targetScale } from '../graphmath.ts';
+import { easeScale, labelLeft, tangents, targetScale } from '../graphmath.ts';
 
 export interface GraphLook {
   axis: number;
@@ -137,12 +137,12 @@ export class GraphPainter {
       if (f.labels.length) {
         ctx.fillStyle = c.axisText;
         ctx.font = this.#look.font;
-        ctx.textAlign = 'center';
+        ctx.textAlign = 'left';
         ctx.textBaseline = 'middle';
         for (const [t, text] of f.labels) {
           const x = ((t - from) / span) * w;
           if (x < 18 || x > w - 18) continue;
-          ctx.fillText(text, x, hgt - axis / 2 + 0.5);
+          ctx.fillText(text, labelLeft(x, ctx.measureText(text).width, w), hgt - axis / 2 + 0.5);
         }
       }
     }
