@@ -24,6 +24,7 @@ const RULES: readonly Rule[] = [
   { head: 'сервер не отвечает', key: 'err.timeout' },
   { head: 'не удалось найти сервер ', key: 'err.dns', rest: any('host') },
   { head: 'ошибка сети: ', key: 'err.network', rest: any('text') },
+  { head: 'нет подключения к сети', key: 'err.offline' },
   { head: 'нет данных от сервера ', key: 'err.stall', rest: any('t') },
   { head: 'соединение закрыто сервером раньше времени', key: 'err.closed' },
   { head: 'сервер больше не поддерживает докачку', key: 'err.noResume' },

@@ -33,7 +33,11 @@ export interface View {
   url: string;
   status: Status;
   phase?: Phase;
+  // The last error; while an active download waits before its next try, why it waits.
   error?: string;
+  // While an active download waits before its next try: the Unix time (whole seconds) of that
+  // try; absent or 0 otherwise.
+  retryAt?: number;
   category: string;
   size: number;
   done: number;

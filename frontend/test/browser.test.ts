@@ -257,6 +257,30 @@ describe('pages in a browser', { skip: !existsSync(CHROMIUM) && 'no chromium' },
     assert.ok(ops.some((c) => c.call === 'Hide'));
   });
 
+  test('a download waiting for its next try says why and counts down, in its row and its detail pane', async () => {
+    const at = Math.floor(Date.now() / 1000) + 30;
+    const waiting = view('www', { error: 'не удалось найти сервер mirror.example', retryAt: at, speed: 0, eta: -1, probed: false, resumable: false });
+    const p = await open('/index.html', desktopHost({ Mode: { mode: 'main' }, GetConfig: { lang: 'en' }, List: [waiting], History: [], Log: null }));
+    await p.waitForSelector('.row[data-id="www"]');
+    const sub = () => p.textContent('.row[data-id="www"] .row-sub');
+    const left = async (): Promise<number> => Number(/^Could not find server mirror\.example — retrying in (\d+) s$/.exec((await sub()) ?? '')?.[1] ?? NaN);
+    const n0 = await left();
+    assert.ok(n0 <= 30 && n0 > 10, (await sub()) ?? '');
+    assert.equal(await p.textContent('.row[data-id="www"] .pill'), 'Retrying');
+    await p.click('.row[data-id="www"] .row-exp');
+    assert.equal(await p.textContent('.detail .det-note'), await sub());
+    assert.equal(await p.locator('.det-grid span').nth(5).textContent(), 'not known yet: the server has not answered');
+    // Ticks that bring the same download count down all the same.
+    await p.evaluate(async ([item, first]) => {
+      for (let k = 0; k < 30 && document.querySelector('.row[data-id="www"] .row-sub')?.textContent === first; k++) {
+        window.__ostrelEvent?.('live', { items: [item], point: { t: k, i: 0, o: 0 }, down: 0, up: 0, active: 1, total: { down: 0, up: 0 } });
+        await new Promise((r) => setTimeout(r, 200));
+      }
+    }, [waiting, await sub()] as const);
+    assert.ok((await left()) < n0, (await sub()) ?? '');
+    assert.equal(await p.textContent('.detail .det-note'), await sub());
+  });
+
   test('a live tick writes the figures of the rows in view; a spare row gets them when scrolled to', async () => {
     const list = Array.from({ length: 60 }, (_, k) => view(`r${k}`));
     const p = await open('/index.html', desktopHost({ Mode: { mode: 'main' }, GetConfig: { lang: 'en' }, List: list, History: [], Log: null }));

@@ -2,6 +2,8 @@ import assert from 'node:assert/strict';
 import { before, describe, test } from 'node:test';
 import { translateError } from '../src/errors.ts';
 import { setLang } from '../src/i18n/index.ts';
+import { waitText } from '../src/status.ts';
+import type { View } from '../src/types.ts';
 
 // Back-end text → English text, one case per row of the translator's table.
 const TABLE: [string, string][] = [
@@ -10,6 +12,7 @@ const TABLE: [string, string][] = [
   ['сервер не отвечает', 'server is not responding'],
   ['не удалось найти сервер example.org', 'could not find server example.org'],
   ['ошибка сети: connection reset by peer', 'network error: connection reset by peer'],
+  ['нет подключения к сети', 'no network connection: waiting for it'],
   ['нет данных от сервера 30 с', 'no data from the server for 30 с'],
   ['соединение закрыто сервером раньше времени', 'connection closed by the server prematurely'],
   ['сервер больше не поддерживает докачку', 'server no longer supports resuming'],
@@ -70,6 +73,28 @@ describe('error translator in English', () => {
     assert.equal(translateError('Error:  неверная ссылка'), 'invalid link');
     assert.equal(translateError(new Error('пустая ссылка')), 'empty link');
     assert.equal(translateError(undefined), '');
+  });
+});
+
+describe('a download waiting for its next try', () => {
+  test('says why and how long, in the row and the detail pane alike', async () => {
+    await setLang('en');
+    const now = 1_000_000;
+    const w = (more: Partial<View>): Pick<View, 'status' | 'error' | 'retryAt'> => ({ status: 'active', ...more });
+    const cases: Array<[string, Pick<View, 'status' | 'error' | 'retryAt'>, string]> = [
+      ['counting down', w({ error: 'не удалось найти сервер x', retryAt: now + 12 }), 'Could not find server x — retrying in 12 s'],
+      ['a part of a second is a whole one', w({ error: 'сервер не отвечает', retryAt: now + 74.5 }), 'Server is not responding — retrying in 1 min 15 s'],
+      ['its time has come', w({ error: 'сервер не отвечает', retryAt: now - 2 }), 'Server is not responding — retrying now'],
+      ['waiting for the network, with no time set', w({ error: 'нет подключения к сети' }), 'No network connection: waiting for it'],
+      ['a time without an error', w({ retryAt: now + 3 }), 'Retrying in 3 s'],
+      ['running, no error', w({ retryAt: 0 }), ''],
+      ['a failed download does not wait', { status: 'error', error: 'сервер не отвечает', retryAt: now + 5 }, ''],
+      ['a paused one neither', { status: 'paused', error: 'сервер не отвечает' }, ''],
+    ];
+    for (const [name, v, want] of cases) assert.equal(waitText(v, now), want, name);
+    await setLang('ru');
+    assert.equal(waitText(w({ error: 'нет подключения к сети', retryAt: now + 5 }), now), 'Нет подключения к сети — повтор через 5 с');
+    await setLang('en');
   });
 });
 

@@ -1,5 +1,5 @@
-// The detail pane under an expanded row: the head with the download's actions, its link, folder
-// and connection facts, and the segment bar (http) or the file list with wanted switches
+// The detail pane under an expanded row: the head with the download's actions, why it failed or
+// waits, its link, folder and connection facts, and the segment bar (http) or the file list with wanted switches
 // (torrent). Made for one download; `update` writes what changed. Presses stay inside the pane.
 
 import { api } from '../api.ts';
@@ -10,6 +10,7 @@ import { DASH, fmtSize } from '../format.ts';
 import * as host from '../host.ts';
 import { t } from '../i18n/index.ts';
 import { icon } from '../icons.ts';
+import { waitText } from '../status.ts';
 import type { View } from '../types.ts';
 import { snack } from '../widgets/snack.ts';
 import { checkbox } from '../widgets/toggles.ts';
@@ -111,6 +112,7 @@ export class DetailPane {
         h('div.det-title', n('name', 'div.det-name'), n('sub', 'div.det-sub')),
         h('div.det-actions', buttons),
       ),
+      n('note', 'div.det-note'),
       h('div.det-grid', facts),
       h('div.det-section',
         torrent ? t('det.torrentFiles') : [t('det.segments'), ' — ', h('span.det-hint', t('det.segmentsHint'))],
@@ -140,13 +142,23 @@ export class DetailPane {
     this.#text('url', v.url || DASH, true);
     this.#text('dir', v.dir || DASH, true);
     this.#open.disabled = !(v.status === 'done' || v.status === 'seeding');
+    // Why a failed download stopped, or why and how long a running one waits.
+    const failed = v.status === 'error' && !!v.error;
+    const note = failed ? translateError(v.error) : waitText(v);
+    this.#text('note', note);
+    const noteEl = this.#nodes['note']!;
+    const cls = `det-note${failed ? ' err' : note ? ' warn' : ''}`;
+    if (noteEl.className !== cls) noteEl.className = cls;
+    if (noteEl.hidden !== !note) noteEl.hidden = !note;
     if (torrent) {
       this.#text('peers', `${v.peers ?? 0} / ${v.seeds ?? 0}`);
       const ratio = v.done > 0 ? `  ${t('det.ratio', { r: ((v.uploaded ?? 0) / v.done).toFixed(2) })}` : '';
       this.#text('sent', fmtSize(v.uploaded ?? 0) + ratio);
       this.#updateFiles(v);
     } else {
-      this.#text('resume', v.resumable ? t('det.resumeYes') : v.status === 'done' ? DASH : t('det.resumeNo'));
+      // Whether the server resumes is known only once it has answered the first request.
+      const resume = v.status !== 'done' && !v.probed ? t('det.resumeUnknown') : v.resumable ? t('det.resumeYes') : v.status === 'done' ? DASH : t('det.resumeNo');
+      this.#text('resume', resume);
       this.#text('conns', String(v.conns ?? 0));
       this.#drawBar(v);
     }

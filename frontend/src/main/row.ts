@@ -5,8 +5,9 @@ import { category, categoryColour } from '../categories.ts';
 import { h, setText } from '../dom.ts';
 import { translateError } from '../errors.ts';
 import { DASH, fmtDateTime, fmtDuration, fmtPercent, fmtRate, fmtSize, percent } from '../format.ts';
+import { t } from '../i18n/index.ts';
 import { icon } from '../icons.ts';
-import { phaseLabel, statusClass, statusLabel } from '../status.ts';
+import { phaseLabel, statusClass, statusLabel, waitText, waiting } from '../status.ts';
 import type { View } from '../types.ts';
 
 export const ROW_H = 40;
@@ -108,7 +109,7 @@ function sameShown(a: View, b: View): boolean {
     a === b ||
     (a.status === b.status && a.done === b.done && a.size === b.size && a.speed === b.speed && a.upSpeed === b.upSpeed &&
       a.eta === b.eta && a.phase === b.phase && a.name === b.name && a.url === b.url && a.host === b.host &&
-      a.error === b.error && a.category === b.category && a.added === b.added)
+      a.error === b.error && a.retryAt === b.retryAt && a.category === b.category && a.added === b.added)
   );
 }
 
@@ -133,7 +134,10 @@ function fillPlace(row: Row, no: number, index: number, selected: boolean, open:
 // view, so a live tick lays out only the rows the user sees.
 export function fillRow(row: Row, v: View, no: number, index: number, selected: boolean, open: boolean, placeOnly = false): void {
   const place = `${no} ${index} ${selected ? 1 : 0}${open ? 1 : 0}`;
-  if (row.shown && row.shown.place === place && (placeOnly || sameShown(row.shown.v, v))) return;
+  // A download counting down to its next try is written on every refresh: its text changes
+  // with the clock, not with the download.
+  const counting = (v.retryAt ?? 0) > 0;
+  if (row.shown && row.shown.place === place && (placeOnly || (!counting && sameShown(row.shown.v, v)))) return;
   if (placeOnly && row.shown) {
     row.shown = { v: row.shown.v, place };
     fillPlace(row, no, index, selected, open);
@@ -152,13 +156,18 @@ export function fillRow(row: Row, v: View, no: number, index: number, selected: 
     setText(c.name, x);
     c.name.title = v.name || x;
   });
+  // The line under the name: the error of a failed download, why and how long a waiting one
+  // waits, else the host.
   const isErr = v.status === 'error';
-  const raw = isErr ? (v.error ?? '') : v.host || '';
-  put(row, 'sub', `${isErr ? 'e' : 'h'}${raw}`, () => {
+  const wait = waiting(v);
+  const kind = isErr ? 'e' : wait ? 'w' : 'h';
+  const raw = isErr ? (v.error ?? '') : wait ? waitText(v) : v.host || '';
+  put(row, 'sub', `${kind}${raw}`, () => {
     const sub = isErr ? translateError(raw) : raw;
     setText(c.sub, sub);
     c.sub.title = sub;
     c.sub.classList.toggle('err', isErr);
+    c.sub.classList.toggle('warn', wait);
   });
   const done = v.status === 'done';
   text(row, 'size', v.size > 0 ? fmtSize(v.size) : done ? fmtSize(v.done) : DASH);
@@ -176,7 +185,8 @@ export function fillRow(row: Row, v: View, no: number, index: number, selected: 
   text(row, 'pct', p === undefined ? '' : fmtPercent(p));
   text(row, 'speed', speedText(v));
   text(row, 'eta', v.status === 'active' ? fmtDuration(v.eta) : '');
-  put(row, 'pill', st, (x) => (c.status.className = `pill ${x}`));
-  text(row, 'status', phaseLabel(v.phase) || statusLabel(statusClass(v.status).slice(3)));
+  const pill = wait ? 'st-queued' : st;
+  put(row, 'pill', pill, (x) => (c.status.className = `pill ${x}`));
+  text(row, 'status', wait ? t('status.retrying') : phaseLabel(v.phase) || statusLabel(statusClass(v.status).slice(3)));
   put(row, 'added', String(v.added), () => setText(c.added, fmtDateTime(v.added)));
 }
