@@ -256,6 +256,40 @@ describe('the main window', { skip, timeout: 600_000 }, () => {
     assert.deepEqual(await selectedIds(), [zip]);
   });
 
+  test('actions reach only the selected rows that are shown; a filter hiding them all leaves nothing to act on', async () => {
+    await clearAll();
+    const shown = await add(`${slow.origin}/files/keep-me.iso`, true);
+    const hidden = await add(`${slow.origin}/files/other.iso`, true);
+    await row(hidden).waitFor();
+    await row(shown).locator('.c-name').click();
+    await row(hidden).locator('.c-name').click({ modifiers: ['Control'] });
+    assert.equal((await selectedIds()).length, 2);
+    await until('delete on', 5_000, async () => ((await page.locator('#tb-remove').isEnabled()) ? true : undefined));
+
+    await page.fill('#search', 'zzz');
+    await until('no row shown', 5_000, async () => ((await shownIds()).length === 0 ? true : undefined));
+    await until('delete and resume off', 5_000, async () =>
+      (await page.locator('#tb-remove').isDisabled()) && (await page.locator('#tb-resume').isDisabled()) ? true : undefined,
+    );
+    await page.focus('#list');
+    await page.keyboard.press('Delete');
+    // The key's handler opens the question before the key press returns, when it opens it.
+    assert.equal(await page.locator('.del-dlg').count(), 0, 'no delete question for hidden rows');
+
+    // One selected row shown: the toolbar and the question count it alone.
+    await page.fill('#search', 'keep');
+    await expectShown([shown]);
+    await until('delete on', 5_000, async () => ((await page.locator('#tb-remove').isEnabled()) ? true : undefined));
+    await page.click('#tb-remove');
+    await page.locator('.del-dlg .dlg-question', { hasText: 'Delete "keep-me.iso"?' }).waitFor();
+    await page.click('#del-confirm');
+    await until('the shown one removed', 5_000, async () => ((await find(shown)) ? undefined : true));
+    assert.ok(await find(hidden), 'the hidden one stays');
+    await page.fill('#search', '');
+    await expectShown([hidden]);
+    assert.deepEqual(await selectedIds(), [hidden], 'and stays selected');
+  });
+
   test('the sort order is kept across a reload', async () => {
     const items = await list();
     await page.click('.th[data-col="name"]');

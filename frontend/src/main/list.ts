@@ -161,14 +161,17 @@ export class DownloadList {
     this.#d.add(() => cancelAnimationFrame(this.#frame));
   }
 
-  // The selected ids (that still exist in the store), in no particular order.
-  selection(): string[] {
-    return [...this.#sel.ids];
-  }
-
+  // The selected downloads that are shown, in no particular order: what the toolbar, the keys
+  // and the context menu act on. Rows a filter hides stay selected (they are selected again
+  // when the filter goes) but no action reaches them; with every selected row hidden, there is
+  // nothing to act on.
   selectedViews(): View[] {
     const out: View[] = [];
+    if (!this.#sel.ids.size) return out;
+    // Shown as listed, every download is shown; else only the displayed ones.
+    const all = this.#derived.no === null;
     for (const id of this.#sel.ids) {
+      if (!all && !this.#index.has(id)) continue;
       const v = this.#byId.get(id);
       if (v) out.push(v);
     }
