@@ -251,9 +251,17 @@ describe('the main window', { skip, timeout: 600_000 }, () => {
     await until('an empty table', 5_000, async () => ((await shownIds()).length === 0 ? true : undefined));
     assert.ok(await page.locator('.thead').isVisible(), 'the header stays');
     assert.ok(await page.locator('#empty').isHidden(), 'no empty state');
+    await page.locator('#no-match', { hasText: 'Nothing matches "nothing matches this"' }).waitFor();
     await page.fill('#search', '');
     await until('all rows', 5_000, async () => ((await shownIds()).length === 3 ? true : undefined));
+    assert.ok(await page.locator('#no-match').isHidden());
     assert.deepEqual(await selectedIds(), [zip]);
+    // A chip that shows nothing says so too, and "Show all downloads" clears it.
+    await page.click('[data-chip="error"]');
+    await page.locator('#no-match', { hasText: 'No downloads in this view' }).waitFor();
+    await page.click('#show-all');
+    await expectShown([video, zip, doc]);
+    assert.equal(await page.getAttribute('[data-chip="all"]', 'aria-pressed'), 'true');
   });
 
   test('actions reach only the selected rows that are shown; a filter hiding them all leaves nothing to act on', async () => {

@@ -1,6 +1,6 @@
 // The download table with its filter bar: chips, search, sortable column headers, rows kept by
 // id and mounted only while in view, the detail pane, mouse, rubber-band and keyboard selection,
-// the context menu and the empty state. All data comes from the page store; a refresh runs at
+// the context menu, the empty state and the line that says a search or filter matches nothing. All data comes from the page store; a refresh runs at
 // most once per animation frame and writes only what changed. A refresh reads no layout: the
 // scroll offset comes from the scroll events and the sizes from resize observers; before the
 // first of those has reported, the rows in view are guessed from the window's height. Rows out
@@ -80,6 +80,12 @@ export class DownloadList {
   readonly #body = h('div.tbody', { role: 'rowgroup' }, this.#slice);
   readonly #scroll = h('div.tscroll#list', { role: 'grid', tabIndex: 0, 'aria-multiselectable': 'true' }, this.#head, this.#body);
   readonly #empty: HTMLElement;
+  // Over the table when downloads exist but the search and filters show none of them.
+  readonly #noMatchText = h('p.no-match-text');
+  readonly #noMatch = h('div.no-match#no-match', { hidden: true },
+    this.#noMatchText,
+    h('button.btn#show-all', { type: 'button', on: { click: () => this.#showAll() } }, t('list.showAll')),
+  );
 
   constructor() {
     const pref = getSort();
@@ -101,7 +107,7 @@ export class DownloadList {
     this.#empty.hidden = true;
     this.el = h('div.downloads',
       h('div.filterbar', this.#chips, h('label.search', icon('search'), this.#search)),
-      h('div.table', this.#scroll, this.#empty),
+      h('div.table', this.#scroll, this.#empty, this.#noMatch),
     );
     this.#d.listen(this.#scroll, 'scroll', () => {
       this.#top = this.#scroll.scrollTop;
@@ -245,6 +251,13 @@ export class DownloadList {
     const none = items.length === 0;
     if (this.#empty.hidden !== !none) this.#empty.hidden = !none;
     if (this.#head.hidden !== none) this.#head.hidden = none;
+    const noMatch = !none && this.#derived.shown.length === 0;
+    if (this.#noMatch.hidden !== !noMatch) this.#noMatch.hidden = !noMatch;
+    if (noMatch) {
+      const q = this.#search.value.trim();
+      const text = q ? t('list.noMatch', { q }) : t('list.noneHere');
+      if (this.#noMatchText.textContent !== text) this.#noMatchText.textContent = text;
+    }
     const count = String(this.#derived.shown.length + 1);
     if (this.#scroll.getAttribute('aria-rowcount') !== count) this.#scroll.setAttribute('aria-rowcount', count);
     this.#render();
@@ -366,6 +379,13 @@ export class DownloadList {
         }, h('span.th-label', t(c.label)), on ? icon(this.#state.dir === 1 ? 'sortAsc' : 'sortDesc', 'th-sort') : null);
       }),
     );
+  }
+
+  // Clears the search and the filters.
+  #showAll(): void {
+    this.#search.value = '';
+    this.#state = { ...this.#state, ...clickStatusChip('all'), query: '' };
+    this.refresh();
   }
 
   #sortBy(col: (typeof COLUMNS)[number]['key']): void {
