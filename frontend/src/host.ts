@@ -4,14 +4,21 @@
 // Every call returns a promise. Without a host, or when the host lacks the method, a call fails
 // with "нет связи с программой"; a reply carrying `{error}` fails with that text. Event handlers
 // run on the page's one thread, in the order they subscribed.
+//
+// The link to the program (`link`, `onLink`): the desktop window always has it. A browser tab
+// loses it when the program stops, and gets it back by itself when the program answers again
+// (eventstream.ts); a tab whose token the program refuses, or that has none, is "refused" and
+// stays so. Calls of a refused page fail with the no-connection text.
 
+import { followEvents, type Link } from './eventstream.ts';
+
+export type { Link } from './eventstream.ts';
 export type Where = 'desktop' | 'tab' | 'none';
 export type Handler = (payload: unknown) => void;
 export type Edge = 'n' | 's' | 'e' | 'w' | 'ne' | 'nw' | 'se' | 'sw';
 
 export const NO_APP = 'нет связи с программой';
 const TOKEN_KEY = 'ostreldm.token';
-const RECONNECT_MS = 2000;
 
 interface WebKitHandler {
   postMessage(message: unknown): Promise<unknown>;
@@ -28,6 +35,10 @@ let decided: Where | undefined;
 let token = '';
 const handlers = new Map<string, Set<Handler>>();
 let streaming = false;
+let linkState: Link = 'up';
+const linkHandlers = new Set<(s: Link) => void>();
+// Ends the wait before the next try to reach the program, when one is running.
+let wake: (() => void) | null = null;
 
 function desktopHandler(): WebKitHandler | undefined {
   return typeof window === 'undefined' ? undefined : window.webkit?.messageHandlers?.ostrel;
@@ -53,8 +64,10 @@ export function where(): Where {
     decided = 'desktop';
     window.__ostrelEvent = dispatch;
   } else if (typeof location !== 'undefined' && /^https?:$/.test(location.protocol)) {
+    // A page served by the program; without a token it is refused at once.
     token = takeToken();
-    decided = token ? 'tab' : 'none';
+    decided = 'tab';
+    if (!token) linkState = 'refused';
   } else {
     decided = 'none';
   }
@@ -81,7 +94,41 @@ function errorText(e: unknown): string {
   return String(e);
 }
 
+function setLink(s: Link): void {
+  if (s === linkState || linkState === 'refused') return;
+  linkState = s;
+  for (const fn of [...linkHandlers]) {
+    try {
+      fn(s);
+    } catch (e) {
+      queueMicrotask(() => {
+        throw e;
+      });
+    }
+  }
+}
+
+// The state of the page's link to the program.
+export function link(): Link {
+  where();
+  return linkState;
+}
+
+// Calls `fn` with every change of the link; returns the unsubscriber.
+export function onLink(fn: (s: Link) => void): () => void {
+  linkHandlers.add(fn);
+  return () => {
+    linkHandlers.delete(fn);
+  };
+}
+
+// Tries to reach the program again at once instead of after the current wait.
+export function reconnect(): void {
+  wake?.();
+}
+
 async function tabCall(method: string, args: unknown[]): Promise<unknown> {
+  if (linkState === 'refused') throw new Error(NO_APP);
   let res: Response;
   try {
     res = await fetch(`/api/call/${encodeURIComponent(method)}`, {
@@ -98,6 +145,10 @@ async function tabCall(method: string, args: unknown[]): Promise<unknown> {
     reply = (await res.json()) as typeof reply;
   } catch {
     throw new Error(res.ok ? NO_APP : `HTTP ${res.status}`);
+  }
+  if (res.status === 403 && reply?.error === 'forbidden') {
+    setLink('refused');
+    throw new Error(NO_APP);
   }
   if (reply && typeof reply.error === 'string') throw new Error(reply.error);
   if (!res.ok) throw new Error(`HTTP ${res.status}`);
@@ -123,37 +174,22 @@ export async function call<T = unknown>(method: string, ...args: unknown[]): Pro
   }
 }
 
-async function readEvents(): Promise<void> {
-  for (;;) {
-    try {
-      const res = await fetch('/api/events', { headers: { 'X-Ostrel-Token': token } });
-      if (res.ok && res.body) {
-        const reader = res.body.pipeThrough(new TextDecoderStream()).getReader();
-        let buf = '';
-        for (;;) {
-          const { value, done } = await reader.read();
-          if (done) break;
-          buf += value;
-          let nl: number;
-          while ((nl = buf.indexOf('\n')) >= 0) {
-            const line = buf.slice(0, nl).trim();
-            buf = buf.slice(nl + 1);
-            if (!line) continue;
-            let msg: { event?: unknown; data?: unknown };
-            try {
-              msg = JSON.parse(line) as typeof msg;
-            } catch {
-              continue;
-            }
-            if (typeof msg.event === 'string') dispatch(msg.event, msg.data);
-          }
-        }
-      }
-    } catch {
-      // The stream broke; it is opened again after the pause.
-    }
-    await new Promise((r) => setTimeout(r, RECONNECT_MS));
-  }
+function readEvents(): Promise<void> {
+  return followEvents({
+    open: (signal) => fetch('/api/events', { headers: { 'X-Ostrel-Token': token }, signal }),
+    sleep: (ms) =>
+      new Promise<void>((resolve) => {
+        const done = (): void => {
+          clearTimeout(timer);
+          wake = null;
+          resolve();
+        };
+        const timer = setTimeout(done, ms);
+        wake = done;
+      }),
+    event: dispatch,
+    link: setLink,
+  });
 }
 
 // Subscribes to a named event; returns the unsubscriber. Without a host, nothing is delivered.
@@ -163,7 +199,7 @@ export function on(event: string, handler: Handler): () => void {
   let set = handlers.get(event);
   if (!set) handlers.set(event, (set = new Set()));
   set.add(handler);
-  if (w === 'tab' && !streaming) {
+  if (w === 'tab' && !streaming && linkState !== 'refused') {
     streaming = true;
     void readEvents();
   }

@@ -1,6 +1,6 @@
 // The main window (mode "main"): the header with the brand menu, the toolbar and the window
-// buttons; the downloads view (graph panel and download table); the status bar with the update
-// area and the version. It also takes the shell's commands, dropped files and links, Ctrl+N,
+// buttons; the banner of a lost link to the program; the downloads view (graph panel and
+// download table); the status bar with the update area and the version. It also takes the shell's commands, dropped files and links, Ctrl+N,
 // and in the desktop window the drag and resize of the frameless window.
 
 import { api } from './api.ts';
@@ -21,6 +21,7 @@ import { startStore, store } from './page.ts';
 import type { FirstReplies } from './pagestore.ts';
 import type { UpdateInfo } from './types.ts';
 import { dialogOpen, removeAllDialogs } from './widgets/dialog.ts';
+import { linkNotices } from './widgets/linkstate.ts';
 import { menuKeys } from './widgets/menukeys.ts';
 import { onPressOutside } from './widgets/outside.ts';
 import { placeDropdown } from './widgets/place.ts';
@@ -253,15 +254,26 @@ export async function startMain(mount: HTMLElement, first?: FirstReplies): Promi
     }
   });
 
-  replace(mount, h('div.main.fade-in', header, h('main.view', graph.el, list.el), statusBar));
+  const link = linkNotices(d);
+  replace(mount, h('div.main.fade-in', header, link.banner, h('main.view', graph.el, list.el, link.notice), statusBar));
   list.flush();
   host.ready();
-  // The version and the update offer are asked for once the first frame is out.
-  requestAnimationFrame(() =>
-    setTimeout(() => {
-      api.Info().then((i) => (versionEl.textContent = versionText(i.version, i.build, i.buildTime))).catch(() => {});
-      api.UpdateInfo().then((u) => updateArea(updateEl, u)).catch(() => {});
-    }, 0),
+  const askInfo = (): void => {
+    api.Info().then((i) => (versionEl.textContent = versionText(i.version, i.build, i.buildTime))).catch(() => {});
+    api.UpdateInfo().then((u) => updateArea(updateEl, u)).catch(() => {});
+  };
+  // The version and the update offer are asked for once the first frame is out, and again when
+  // the link to the program comes back: it may be another version by then.
+  requestAnimationFrame(() => setTimeout(askInfo, 0));
+  let lost = false;
+  d.add(
+    host.onLink((s) => {
+      if (s === 'lost') lost = true;
+      else if (s === 'up' && lost) {
+        lost = false;
+        askInfo();
+      }
+    }),
   );
   return d;
 }

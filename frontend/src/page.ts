@@ -1,6 +1,6 @@
 // The main window's one store and its link to the program and the page.
 
-import { call, on } from './host.ts';
+import { call, on, onLink } from './host.ts';
 import { createPageStore, saveConfig as save, startPageStore, type FirstReplies, type PageEnv } from './pagestore.ts';
 import type { Config } from './types.ts';
 
@@ -9,6 +9,7 @@ export const env: PageEnv = {
   on,
   setRoot: (name, value) => document.documentElement.setAttribute(name, value),
   reload: () => location.reload(),
+  onLink,
 };
 
 export const store = createPageStore();

@@ -1,7 +1,9 @@
 // The main window's store: downloads, the last live snapshot, the speed history and the
-// configuration, kept current from the program's "live" and "config" events. Pure: the program,
+// configuration, kept current from the program's "live" and "config" events, and read again
+// whole when the link to the program comes back after it was lost. Pure: the program,
 // the root element and the page reload come in through `PageEnv`.
 
+import type { Link } from './eventstream.ts';
 import { createStore, type Store } from './store.ts';
 import type { Config, Live, Point, View } from './types.ts';
 
@@ -20,6 +22,8 @@ export interface PageEnv {
   // Sets an attribute of the root element.
   setRoot(name: string, value: string): void;
   reload(): void;
+  // Changes of the link to the program; a host that never loses it has none.
+  onLink?(handler: (s: Link) => void): () => void;
 }
 
 export type PageStore = Store<PageState>;
@@ -83,10 +87,34 @@ export async function startPageStore(store: PageStore, env: PageEnv, first: Firs
     if (p && typeof p === 'object') applyLive(store, p as Live);
   });
   const offConfig = env.on('config', (p) => applyConfig(store, env, p as Config));
+  // The link back after it was lost: the program may have run on, or started afresh, without
+  // the page hearing of it.
+  let lost = false;
+  const offLink =
+    env.onLink?.((s) => {
+      if (s === 'lost') lost = true;
+      else if (s === 'up' && lost) {
+        lost = false;
+        void refill(store, env);
+      }
+    }) ?? (() => {});
   return () => {
     offLive();
     offConfig();
+    offLink();
   };
+}
+
+// Reads the configuration, the history and the list again; a reply that fails leaves what the
+// store holds. A configuration in another language reloads the page.
+export async function refill(store: PageStore, env: PageEnv): Promise<void> {
+  const { config, history, items } = askFirst(env);
+  const [c, hist, list] = await Promise.all([config, history, items]);
+  applyConfig(store, env, c as Config | null);
+  const change: Partial<PageState> = {};
+  if (Array.isArray(hist)) change.history = (hist as Point[]).slice(-HISTORY_CAP);
+  if (Array.isArray(list)) change.items = list as View[];
+  if (change.history || change.items) store.set(change);
 }
 
 // Merges a change into the held configuration, restyles at once and sends the whole record.

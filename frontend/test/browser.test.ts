@@ -23,6 +23,9 @@ const TYPES: Record<string, string> = {
 interface Fake {
   calls: { method: string; token: string | undefined; args: unknown }[];
   events: ServerResponse[];
+  // While set, every call and event stream is cut as if the program had stopped.
+  down: boolean;
+  list: unknown[];
 }
 
 function serve(dist: string, fake: Fake): Promise<Server> {
@@ -30,6 +33,10 @@ function serve(dist: string, fake: Fake): Promise<Server> {
     const url = new URL(req.url ?? '/', 'http://x');
     const token = req.headers['x-ostrel-token'] as string | undefined;
     if (url.pathname.startsWith('/api/')) {
+      if (fake.down) {
+        req.socket.destroy();
+        return;
+      }
       if (token !== TOKEN) {
         res.writeHead(403, { 'Content-Type': 'application/json' }).end('{"error":"forbidden"}');
         return;
@@ -48,7 +55,7 @@ function serve(dist: string, fake: Fake): Promise<Server> {
         const replies: Record<string, unknown> = {
           Mode: { result: { mode: 'main' } },
           GetConfig: { result: { lang: 'en', theme: 'light', graph: 'ocean' } },
-          List: { result: [] },
+          List: { result: fake.list },
           History: { result: [] },
           Add: { error: 'неверная ссылка' },
           Log: { result: null },
@@ -97,7 +104,7 @@ describe('pages in a browser', { skip: !existsSync(CHROMIUM) && 'no chromium' },
   let base = '';
   let browser: Browser;
   let page: Page;
-  const fake: Fake = { calls: [], events: [] };
+  const fake: Fake = { calls: [], events: [], down: false, list: [] };
 
   before(async () => {
     dist = mkdtempSync(join(tmpdir(), 'ostrel-pages-'));
@@ -199,9 +206,10 @@ describe('pages in a browser', { skip: !existsSync(CHROMIUM) && 'no chromium' },
     }
   });
 
-  test('main page without a program: a failed action shows the no-connection text translated, the list is empty', async () => {
+  test('main page served without a token: it says what to do, not an empty list; an action fails with the no-connection text translated', async () => {
     const p = await open('/index.html');
-    await p.waitForSelector('#empty:not([hidden])');
+    await p.locator('#link-refused', { hasText: 'Open the address the program printed.' }).waitFor();
+    assert.equal(await p.locator('#empty').isVisible(), false);
     assert.equal(await p.evaluate(() => document.documentElement.dataset.mode), 'main');
     await p.click('#tb-resume-all');
     await p.waitForSelector('.snack');
@@ -391,5 +399,33 @@ describe('pages in a browser', { skip: !existsSync(CHROMIUM) && 'no chromium' },
     const live = { items: [view('ccc')], point: { t: 1, i: 0, o: 0 }, down: 0, up: 0, active: 1, total: { down: 0, up: 0 } };
     for (const r of fake.events) r.write(`{}\n${JSON.stringify({ event: 'live', data: live })}\n`);
     await p.waitForSelector('.row[data-id="ccc"]');
+  });
+  test('browser tab: a stopped program shows a banner and greys the figures; back, the page reads everything again', async () => {
+    fake.list = [view('old')];
+    const p = await open(`/index.html#token=${TOKEN}`);
+    await p.waitForSelector('.row[data-id="old"]');
+    for (let i = 0; i < 50 && fake.events.length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+    fake.down = true;
+    for (const r of fake.events.splice(0)) r.destroy();
+    await p.locator('#link-banner', { hasText: 'The connection to Ostrel Download Manager is lost' }).waitFor();
+    assert.equal(await p.evaluate(() => document.documentElement.dataset.link), 'lost');
+    const opacity = await p.evaluate(() => getComputedStyle(document.querySelector('.row[data-id="old"] .c-speed')!).opacity);
+    assert.ok(Number(opacity) < 1, `greyed speed: ${opacity}`);
+    // The program comes back with another list; "Try now" does not wait for the next try.
+    fake.list = [view('new')];
+    fake.down = false;
+    await p.click('#link-retry');
+    await p.waitForSelector('.row[data-id="new"]');
+    await p.locator('#link-banner').waitFor({ state: 'hidden' });
+    assert.equal(await p.locator('.row[data-id="old"]').count(), 0);
+    assert.equal(await p.evaluate(() => document.documentElement.dataset.link), 'up');
+    fake.list = [];
+  });
+
+  test('browser tab: a token the program refuses gives a page that says what to do', async () => {
+    const p = await open('/index.html#token=from-an-earlier-run');
+    await p.locator('#link-refused', { hasText: 'This address is from an earlier run of the program or is incomplete.' }).waitFor();
+    assert.equal(await p.locator('#empty').isVisible(), false);
+    assert.equal(await p.locator('#link-banner').isVisible(), false);
   });
 });

@@ -112,6 +112,41 @@ describe('page store', () => {
     assert.deepEqual(s.get().history, [point(1)]);
   });
 
+  test('the link back after a loss reads config, history and list again; the first link and a failed read change nothing', async () => {
+    const results: Record<string, unknown> = { GetConfig: cfg(), History: [point(1)], List: [] };
+    const f = fakeEnv(results);
+    let link: ((s: 'up' | 'lost' | 'refused') => void) | undefined;
+    f.env.onLink = (h) => {
+      link = h;
+      return () => (link = undefined);
+    };
+    const s = createPageStore();
+    const stop = await startPageStore(s, f.env);
+    const asked = () => f.calls.filter((c) => c[0] === 'List').length;
+    const settle = () => new Promise((r) => setTimeout(r, 0));
+    link?.('up');
+    await settle();
+    assert.equal(asked(), 1, 'the first link reads nothing again');
+    // The program ran on (or started afresh) while the page was cut off.
+    Object.assign(results, { GetConfig: cfg({ theme: 'neon' }), History: [point(7)], List: [{ id: 'new' } as View] });
+    link?.('lost');
+    link?.('up');
+    await settle();
+    assert.equal(asked(), 2);
+    assert.deepEqual(s.get().items, [{ id: 'new' }]);
+    assert.deepEqual(s.get().history, [point(7)]);
+    assert.equal(f.root['data-theme'], 'neon');
+    // A read that fails keeps what the store holds.
+    Object.assign(results, { History: new Error('нет связи с программой'), List: new Error('нет связи с программой') });
+    link?.('lost');
+    link?.('up');
+    await settle();
+    assert.deepEqual(s.get().items, [{ id: 'new' }]);
+    assert.deepEqual(s.get().history, [point(7)]);
+    stop();
+    assert.equal(link, undefined);
+  });
+
   test('saving merges, restyles, sends the whole record; a new language reloads only after it is taken', async () => {
     const f = fakeEnv();
     const s = createPageStore();
@@ -126,5 +161,63 @@ describe('page store', () => {
     const failing = fakeEnv({ SetConfig: new Error('нет связи с программой') });
     await assert.rejects(saveConfig(s, failing.env, { lang: 'ru' }), /нет связи/);
     assert.equal(failing.reloads(), 0);
+  });
+});
+
+describe('event stream', async () => {
+  const { backoff, followEvents } = await import('../src/eventstream.ts');
+  type Link = 'up' | 'lost' | 'refused';
+
+  // A stream of the given lines that ends, or stays open with `hold`.
+  const stream = (lines: string[], hold = false) =>
+    new Response(
+      new ReadableStream({
+        start(c) {
+          for (const l of lines) c.enqueue(new TextEncoder().encode(l));
+          if (!hold) c.close();
+        },
+      }),
+    );
+
+  test('the waits grow from 1 s to 5 s', () => {
+    assert.deepEqual([0, 1, 2, 3, 4, 10].map(backoff), [1000, 2000, 4000, 5000, 5000, 5000]);
+  });
+
+  test('lost while unreachable, up while a stream is open, events handed on, waits reset by a stream', async () => {
+    const opens: Array<() => Response> = [
+      () => {
+        throw new TypeError('Failed to fetch');
+      },
+      () => {
+        throw new TypeError('Failed to fetch');
+      },
+      () => stream(['{"event":"live","data":{"a":1}}\n{}\nnot json\n{"event":"con', 'fig","data":2}\n']),
+      () => new Response('{"error":"busy"}', { status: 503 }),
+      () => new Response('{"error":"forbidden"}', { status: 403 }),
+    ];
+    const seen: string[] = [];
+    await followEvents({
+      open: async () => opens.shift()!(),
+      sleep: async (ms) => void seen.push(`wait ${ms}`),
+      event: (name, data) => seen.push(`${name} ${JSON.stringify(data)}`),
+      link: (s: Link) => seen.push(s),
+    });
+    assert.deepEqual(seen, [
+      'lost', 'wait 1000', 'wait 2000', 'up', 'live {"a":1}', 'config 2', 'lost', 'wait 1000', 'wait 2000', 'refused',
+    ]);
+    assert.equal(opens.length, 0, 'a refused page asks no more');
+  });
+
+  test('a stream silent for too long counts as lost', async () => {
+    const seen: string[] = [];
+    let n = 0;
+    await followEvents({
+      open: async () => (n++ === 0 ? stream(['{}\n'], true) : new Response('', { status: 403 })),
+      sleep: async () => {},
+      event: () => {},
+      link: (s: Link) => seen.push(s),
+      quietMs: 30,
+    });
+    assert.deepEqual(seen, ['up', 'lost', 'refused']);
   });
 });
