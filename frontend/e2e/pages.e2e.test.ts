@@ -169,4 +169,41 @@ describe('the pages served to a browser', { skip, timeout: 300_000 }, () => {
     assert.match(outcome, /^failed/);
     assert.equal(await listCount(), before, 'nothing was added');
   });
+
+  test('an address with a token the program does not know gives a page that says what to do', async () => {
+    const other = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    await other.goto(`${program.origin}/#token=${'0'.repeat(32)}`);
+    await other.locator('#link-refused', { hasText: 'Open the address the program printed.' }).waitFor();
+    assert.equal(await other.locator('#empty').isVisible(), false, 'not an empty list');
+    await other.close();
+  });
+
+  test('the program stopped under an open page: a banner and greyed figures; started again, the list comes back at the same address', async () => {
+    await program.call('Add', [{ url: `${files.origin}/files/long.iso?size=${256 << 20}` }]);
+    const running = page.locator('.row', { hasText: 'long.iso' });
+    await until('the download to run', 30_000, async () => (/\/s/.test(await running.locator('.c-speed').innerText()) ? true : undefined));
+    const address = program.address;
+    await page.evaluate(() => ((window as unknown as { kept: boolean }).kept = true));
+
+    assert.equal(await program.halt(), 0, 'the program ends cleanly on SIGTERM');
+    await page.locator('#link-banner', { hasText: 'The connection to Ostrel Download Manager is lost' }).waitFor({ timeout: 10_000 });
+    assert.equal(await page.getAttribute('html', 'data-link'), 'lost');
+    for (const cell of ['.c-speed', '.c-eta']) {
+      const opacity = Number(await running.locator(cell).evaluate((el) => getComputedStyle(el).opacity));
+      assert.ok(opacity < 1, `${cell} greyed (${opacity})`);
+    }
+    assert.ok(Number(await page.locator('.sum-down').evaluate((el) => getComputedStyle(el).opacity)) < 1, 'the speed greyed');
+
+    await program.start();
+    assert.equal(program.address, address, 'the program keeps its token, so its address stays the same');
+    await page.locator('#link-banner').waitFor({ state: 'hidden', timeout: 15_000 });
+    assert.equal(await page.getAttribute('html', 'data-link'), 'up');
+    const ids = ((await program.call('List')).body.result as Array<{ id: string }>).map((v) => v.id);
+    assert.ok(ids.length >= 3);
+    await until('every download back in the list', 10_000, async () => {
+      const shown = await page.$$eval('.tslice .row', (rows) => rows.map((r) => (r as HTMLElement).dataset['id']!));
+      return shown.join() === ids.join() ? true : undefined;
+    });
+    assert.equal(await page.evaluate(() => (window as unknown as { kept?: boolean }).kept), true, 'without a reload');
+  });
 });
