@@ -12,6 +12,7 @@ import type { Browser, Page } from 'playwright-core';
 import { chromiumPath, startChromium } from './chromium.ts';
 import { startFiles, type Files } from './files.ts';
 import { programPath, startProgram, type Program } from './program.ts';
+import { GIVE_WAY } from '../src/main/model.ts';
 import { makeTorrent } from './torrentfile.ts';
 import { until } from './until.ts';
 
@@ -386,6 +387,83 @@ describe('the main window', { skip, timeout: 600_000 }, () => {
     assert.equal(await page.locator('.detail').count(), 0);
   });
 
+  test('at 1280, 1024 and 760 px with five categories nothing is cut or covered; the wheel brings every chip into view', async () => {
+    await clearAll();
+    const names = ['clip.mp4', 'pack.zip', 'paper.pdf', 'tool.exe', 'notes.xyz', 'more.mkv'];
+    const ids: string[] = [];
+    for (const n of names) ids.push(await add(`${slow.origin}/files/${n}`, true));
+    await row(ids.at(-1)!).waitFor();
+    await page.locator('[data-chip^="cat-"]').nth(4).waitFor();
+    type Box = { left: number; right: number; top: number; bottom: number };
+    const box = async (sel: string): Promise<Box> => {
+      const b = (await page.locator(sel).first().boundingBox())!;
+      return { left: b.x, right: b.x + b.width, top: b.y, bottom: b.y + b.height };
+    };
+    const inside = (a: Box, b: Box): boolean => a.left >= b.left - 0.5 && a.right <= b.right + 0.5 && a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
+    const apart = (a: Box, b: Box): boolean => a.right <= b.left + 0.5 || b.right <= a.left + 0.5;
+    for (const width of [1280, 1024, 760]) {
+      await page.setViewportSize({ width, height: 800 });
+      await until(`the table laid out at ${width} px`, 5_000, async () =>
+        (await page.evaluate(() => document.querySelector<HTMLElement>('.tscroll')!.getBoundingClientRect().width)) <= width ? true : undefined,
+      );
+      const at = `${width} px`;
+      // Header: the brand, the toolbar and the window end side by side, the toolbar whole.
+      assert.ok(inside(await box('.toolbar'), await box('.header-mid')), `${at}: the toolbar inside its place`);
+      assert.ok(apart(await box('.brand'), await box('.header-mid')) && apart(await box('.header-mid'), await box('.header-end')), `${at}: header parts apart`);
+      // Graph head: one line, the period button whole and clear of the title.
+      const title = await box('.graph-title');
+      const period = await box('#period');
+      assert.ok(title.bottom - title.top < 20, `${at}: the graph title on one line (${title.bottom - title.top} px)`);
+      assert.ok(inside(period, await box('.graph-area')) && inside(period, await box('.graph-head')), `${at}: the period button whole`);
+      assert.ok(apart(title, period), `${at}: the title clear of the period button`);
+      // Columns: each shown header and cell inside the table, no sideways scrolling, Name and
+      // Status always there, the hidden ones the first of the stated order.
+      const view = await page.$eval('.tscroll', (el) => {
+        const r = el.getBoundingClientRect();
+        return { left: r.left, right: r.left + el.clientWidth, top: r.top, bottom: r.bottom, sideways: el.scrollWidth > el.clientWidth };
+      });
+      assert.equal(view.sideways, false, `${at}: no sideways scrolling`);
+      const heads = await page.$$eval('.thead .th[data-col]', (els) =>
+        els.filter((el) => getComputedStyle(el).display !== 'none').map((el) => ({ key: (el as HTMLElement).dataset['col']!, box: el.getBoundingClientRect().toJSON() as Box })),
+      );
+      for (const hd of heads) assert.ok(inside({ ...hd.box, top: view.top, bottom: view.top }, view), `${at}: column ${hd.key} whole`);
+      const cells = await row(ids[0]!).locator('.cell').evaluateAll((els) =>
+        els.filter((el) => getComputedStyle(el).display !== 'none').map((el) => el.getBoundingClientRect().right),
+      );
+      for (const right of cells) assert.ok(right <= view.right + 0.5, `${at}: a cell whole`);
+      const keys = heads.map((hd) => hd.key);
+      assert.ok(keys.includes('name') && keys.includes('status'), `${at}: ${keys.join()}`);
+      const hidden = GIVE_WAY.filter((k) => !keys.includes(k));
+      assert.deepEqual(hidden, GIVE_WAY.slice(0, hidden.length), `${at}: columns give way in order`);
+      if (width === 1280) assert.deepEqual(hidden, [], 'every column at 1280 px');
+      // Chips: their box ends before the search box; the wheel brings each one whole into view,
+      // clear of the arrow at either end.
+      const chipsBox = await box('.chips-box');
+      assert.ok(apart(chipsBox, await box('.search')), `${at}: chips clear of the search box`);
+      await page.mouse.move(chipsBox.left + 60, (chipsBox.top + chipsBox.bottom) / 2);
+      const chipKeys = await page.$$eval('.chips .chip', (els) => els.map((e) => (e as HTMLElement).dataset['chip']!));
+      assert.equal(chipKeys.filter((k) => k.startsWith('cat-')).length, 5);
+      for (let k = 0; k < 20 && (await page.evaluate(() => document.querySelector('.chips')!.scrollLeft)) > 0; k++) await page.mouse.wheel(0, -200);
+      for (const key of chipKeys) {
+        // 0 when the chip lies whole in view and clear of the arrows, else the way to scroll.
+        const where = async (): Promise<number> => {
+          const ends = await page.$eval('.chips-box', (el) => [el.classList.contains('more-left'), el.classList.contains('more-right')]);
+          const c = await box(`[data-chip="${key}"]`);
+          const left = chipsBox.left + (ends[0] ? 40 : 0);
+          const right = chipsBox.right - (ends[1] ? 40 : 0);
+          return c.left >= left - 0.5 && c.right <= right + 0.5 ? 0 : c.right > right ? 1 : -1;
+        };
+        for (let k = 0; k < 30 && (await where()) !== 0; k++) {
+          const before = await page.evaluate(() => document.querySelector('.chips')!.scrollLeft);
+          await page.mouse.wheel(0, (await where()) * 60);
+          await until('the chips to move', 2_000, async () => ((await page.evaluate(() => document.querySelector('.chips')!.scrollLeft)) !== before ? true : undefined));
+        }
+        assert.equal(await where(), 0, `${at}: chip ${key} brought into view by the wheel`);
+      }
+    }
+    await page.setViewportSize({ width: 1280, height: 800 });
+  });
+
   test('screenshots: a dozen downloads in every state, three themes, English and Russian', { skip: !process.env['OSTREL_SHOTS'] }, async () => {
     const dir = process.env['OSTREL_SHOTS']!;
     mkdirSync(dir, { recursive: true });
@@ -427,6 +505,14 @@ describe('the main window', { skip, timeout: 600_000 }, () => {
         await page.waitForTimeout(1200);
         await page.screenshot({ path: join(dir, `main-${lang}-${theme}.png`) });
       }
+      await set({ lang, theme: 'asphalt' });
+      await page.waitForSelector('html[data-theme="asphalt"]');
+      for (const width of [1280, 1024, 760]) {
+        await page.setViewportSize({ width, height: 800 });
+        await page.waitForTimeout(1200);
+        await page.screenshot({ path: join(dir, `main-${lang}-${width}.png`) });
+      }
+      await page.setViewportSize({ width: 1280, height: 800 });
       if (first) {
         await row(first.id).locator('.c-name').click({ button: 'right' });
         await page.waitForTimeout(300);

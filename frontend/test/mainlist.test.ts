@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { before, describe, test } from 'node:test';
 import { easeScale, labelLeft, packPoints, targetScale, tangents, tickStep, ticks } from '../src/graphmath.ts';
-import { clickCategoryChip, clickHeader, clickStatusChip, derive, type ViewState } from '../src/main/model.ts';
+import { clickCategoryChip, clickHeader, clickStatusChip, derive, fitColumns, type ViewState } from '../src/main/model.ts';
 import { bandAnchor, bandSelect, pressRow, prune, selectAll, autoScroll, type Selection } from '../src/main/selection.ts';
 import { activeToExpand, allowed, brandLine, feedGraph, ring, spaceAction, summarize, tally } from '../src/main/stats.ts';
 import { setLang } from '../src/i18n/index.ts';
@@ -76,6 +76,28 @@ describe('list model', () => {
     const left = derive(items.filter((x) => x.category !== 'music'), { ...base, category: 'music' });
     assert.equal(left.categoryCounts.some((c) => c.key === 'music'), false);
     assert.deepEqual(left.shown, []);
+  });
+
+  test('columns give way to a narrow table in their stated order, never the name or the status', () => {
+    const all = fitColumns(4000);
+    assert.equal(all.keys.length, 10);
+    assert.equal(all.min, 1202);
+    assert.equal(all.template, '30px 52px minmax(240px, 1fr) 88px 88px 88px 170px 96px 104px 118px 128px');
+    assert.deepEqual(fitColumns(1202).keys, all.keys);
+    const cases: Array<[number, string]> = [
+      [1201, 'no name size done left progress speed eta status'],
+      [1000, 'no name size left progress speed eta status'],
+      [900, 'no name size progress speed eta status'],
+      [850, 'name size progress speed eta status'],
+      [760, 'name size progress speed status'],
+      [600, 'name progress status'],
+      [200, 'name status'],
+    ];
+    for (const [w, want] of cases) {
+      const f = fitColumns(w);
+      assert.equal(f.keys.join(' '), want, `${w} px`);
+      assert.ok(f.min <= w || f.keys.length === 2, `${w} px: ${f.min}`);
+    }
   });
 
   test('headers and chips', () => {

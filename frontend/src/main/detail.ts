@@ -71,7 +71,7 @@ export class DetailPane {
     const torrent = v.kind === 'torrent';
     const n = (key: string, sel = 'span'): HTMLElement => (this.#nodes[key] = h(sel));
     const act = (label: string, ic: string, fn: () => void, cls = ''): HTMLButtonElement =>
-      h<HTMLButtonElement>('button.btn.det-btn', { type: 'button', class: cls, on: { click: fn } }, icon(ic), h('span', label));
+      h<HTMLButtonElement>('button.btn.det-btn', { type: 'button', class: cls, title: label, 'aria-label': label, on: { click: fn } }, icon(ic), h('span', label));
     this.#open = act(t('det.open'), 'open', () => api.OpenFile(this.#v.id).catch((e: unknown) => snack(translateError(e))), 'det-open');
     const buttons = [
       this.#open,

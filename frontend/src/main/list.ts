@@ -26,7 +26,7 @@ import { changeLinkDialog } from './changelink.ts';
 import { deleteFlow } from './deleteflow.ts';
 import { DetailPane } from './detail.ts';
 import { hooks } from './hooks.ts';
-import { clickCategoryChip, clickHeader, clickStatusChip, columnKey, COLUMNS, derive, STATUS_FILTERS, type Derived, type ViewState } from './model.ts';
+import { clickCategoryChip, clickHeader, clickStatusChip, columnKey, COLUMNS, derive, fitColumns, STATUS_FILTERS, type Derived, type ViewState } from './model.ts';
 import { moveFlow } from './moveflow.ts';
 import { fillRow, makeRow, ROW_H, type Row } from './row.ts';
 import { autoScroll, bandAnchor, bandSelect, bandStarted, EMPTY, pressRow, prune, selectAll, type Selection } from './selection.ts';
@@ -72,7 +72,15 @@ export class DownloadList {
   #resize: ResizeObserver | null = null;
   #lastChip: Element | null = null;
 
+  // The chips scroll sideways when they do not fit: by the wheel, by dragging the touchpad, by
+  // the arrow buttons at the ends (each shown while chips lie beyond it), or by moving the focus.
   readonly #chips = h('div.chips', { role: 'toolbar' });
+  readonly #chipsBox = h('div.chips-box',
+    this.#chips,
+    h('button.chips-more.left#chips-left', { type: 'button', tabIndex: -1, 'aria-hidden': 'true', on: { click: () => this.#scrollChips(-1) } }, icon('chevronRight')),
+    h('button.chips-more.right#chips-right', { type: 'button', tabIndex: -1, 'aria-hidden': 'true', on: { click: () => this.#scrollChips(1) } }, icon('chevronRight')),
+  );
+  #colSig = '';
   readonly #search = h<HTMLInputElement>('input.search-input#search', { type: 'search', placeholder: t('search.placeholder'), autocomplete: 'off' });
   readonly #head = h('div.thead', { role: 'row', 'aria-rowindex': '1' });
   readonly #slice = h('div.tslice');
@@ -106,7 +114,7 @@ export class DownloadList {
     );
     this.#empty.hidden = true;
     this.el = h('div.downloads',
-      h('div.filterbar', this.#chips, h('label.search', icon('search'), this.#search)),
+      h('div.filterbar', this.#chipsBox, h('label.search', icon('search'), this.#search)),
       h('div.table', this.#scroll, this.#empty, this.#noMatch),
     );
     this.#d.listen(this.#scroll, 'scroll', () => {
@@ -118,6 +126,7 @@ export class DownloadList {
       let render = false;
       for (const e of entries) {
         if (e.target === this.#scroll) {
+          this.#fitColumns(e.contentRect.width);
           this.#pane?.relayout();
           if (e.contentRect.height === this.#viewH) continue;
           this.#viewH = e.contentRect.height;
@@ -135,7 +144,7 @@ export class DownloadList {
           }
         }
       }
-      this.#chips.classList.toggle('overflow', this.#chips.scrollWidth > this.#chips.clientWidth + 1);
+      this.#chipEnds();
       if (!render) return;
       if (this.#spare === 'none') {
         // The spare rows come after the first frame, which then lays out only the rows in view.
@@ -153,6 +162,13 @@ export class DownloadList {
     resize.observe(this.#head);
     resize.observe(this.#chips);
     this.#resize = resize;
+    this.#d.listen(this.#chips, 'scroll', () => this.#chipEnds());
+    // A vertical wheel moves the chips sideways; a sideways one (a touchpad) moves them anyway.
+    this.#d.listen(this.#chips, 'wheel', (e) => {
+      if (Math.abs(e.deltaY) <= Math.abs(e.deltaX) || this.#chips.scrollWidth <= this.#chips.clientWidth) return;
+      e.preventDefault();
+      this.#chips.scrollLeft += e.deltaMode === WheelEvent.DOM_DELTA_LINE ? e.deltaY * 20 : e.deltaY;
+    }, { passive: false });
     this.#d.add(() => resize.disconnect());
     this.#d.listen(this.#scroll, 'mousedown', (e) => this.#press(e));
     this.#d.listen(this.#body, 'dblclick', (e) => this.#dblclick(e));
@@ -360,6 +376,30 @@ export class DownloadList {
     if (this.#lastChip) this.#resize?.unobserve(this.#lastChip);
     this.#lastChip = this.#chips.lastElementChild;
     if (this.#lastChip) this.#resize?.observe(this.#lastChip);
+  }
+
+  // Shows the arrow at each end of the chips beyond which more chips lie.
+  #chipEnds(): void {
+    const c = this.#chips;
+    const left = c.scrollLeft > 1;
+    const right = c.scrollLeft + c.clientWidth < c.scrollWidth - 1;
+    this.#chipsBox.classList.toggle('more-left', left);
+    this.#chipsBox.classList.toggle('more-right', right);
+  }
+
+  #scrollChips(dir: 1 | -1): void {
+    this.#chips.scrollBy({ left: dir * Math.max(80, this.#chips.clientWidth * 0.7), behavior: 'smooth' });
+  }
+
+  // Fits the columns to the table's width (see GIVE_WAY).
+  #fitColumns(width: number): void {
+    const f = fitColumns(width);
+    const sig = f.keys.join(' ');
+    if (sig === this.#colSig) return;
+    this.#colSig = sig;
+    this.#scroll.dataset['cols'] = sig;
+    this.#scroll.style.setProperty('--cols', f.template);
+    this.#scroll.style.setProperty('--tmin', `${f.min}px`);
   }
 
   #drawHead(): void {

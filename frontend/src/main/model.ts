@@ -14,22 +14,53 @@ export type Dir = 1 | -1;
 export interface Column {
   key: ColumnKey;
   label: string;
-  width: string;
+  // The width in px; for the name, the least width (it takes the free width).
+  px: number;
   right: boolean;
 }
 
 export const COLUMNS: readonly Column[] = [
-  { key: 'no', label: 'col.no', width: '52px', right: true },
-  { key: 'name', label: 'col.name', width: 'minmax(240px, 1fr)', right: false },
-  { key: 'size', label: 'col.size', width: '88px', right: true },
-  { key: 'done', label: 'col.done', width: '88px', right: true },
-  { key: 'left', label: 'col.left', width: '88px', right: true },
-  { key: 'progress', label: 'col.progress', width: '170px', right: false },
-  { key: 'speed', label: 'col.speed', width: '96px', right: true },
-  { key: 'eta', label: 'col.eta', width: '104px', right: true },
-  { key: 'status', label: 'col.status', width: '118px', right: false },
-  { key: 'added', label: 'col.added', width: '128px', right: true },
+  { key: 'no', label: 'col.no', px: 52, right: true },
+  { key: 'name', label: 'col.name', px: 240, right: false },
+  { key: 'size', label: 'col.size', px: 88, right: true },
+  { key: 'done', label: 'col.done', px: 88, right: true },
+  { key: 'left', label: 'col.left', px: 88, right: true },
+  { key: 'progress', label: 'col.progress', px: 170, right: false },
+  { key: 'speed', label: 'col.speed', px: 96, right: true },
+  { key: 'eta', label: 'col.eta', px: 104, right: true },
+  { key: 'status', label: 'col.status', px: 118, right: false },
+  { key: 'added', label: 'col.added', px: 128, right: true },
 ];
+
+// The expand button's column, before the others.
+export const EXPAND_PX = 30;
+
+// When the table is narrower than all columns need, columns give way in this order, first to
+// last: Added (the least needed while downloading), Downloaded (Size and Remaining tell it),
+// Remaining, the queue number, Time left, Speed, Size, Progress. The name and the status never
+// give way: below their width the table scrolls sideways.
+export const GIVE_WAY: readonly ColumnKey[] = ['added', 'done', 'left', 'no', 'eta', 'speed', 'size', 'progress'];
+
+export interface Fit {
+  // The columns shown, in table order.
+  keys: ColumnKey[];
+  // Their grid template, the expand column first, and the least width they need.
+  template: string;
+  min: number;
+}
+
+// The columns that fit a table `width` px wide.
+export function fitColumns(width: number): Fit {
+  const gone = new Set<ColumnKey>();
+  const need = (): number => COLUMNS.reduce((n, c) => n + (gone.has(c.key) ? 0 : c.px), EXPAND_PX);
+  for (const k of GIVE_WAY) {
+    if (need() <= width) break;
+    gone.add(k);
+  }
+  const shown = COLUMNS.filter((c) => !gone.has(c.key));
+  const template = [`${EXPAND_PX}px`, ...shown.map((c) => (c.key === 'name' ? `minmax(${c.px}px, 1fr)` : `${c.px}px`))].join(' ');
+  return { keys: shown.map((c) => c.key), template, min: need() };
+}
 
 const KEYS = new Set<string>(COLUMNS.map((c) => c.key));
 
