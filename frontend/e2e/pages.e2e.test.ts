@@ -112,6 +112,19 @@ describe('the pages served to a browser', { skip, timeout: 300_000 }, () => {
     assert.equal(await listCount(), before);
   });
 
+  test('a download the server turns away for now waits for its next try: its row says why and when', async () => {
+    const r = await program.call('Add', [{ url: `${files.origin}/busy/later.bin` }]);
+    const id = r.body.result as string;
+    const row = page.locator(`.row[data-id="${id}"]`);
+    await until('the row to say it waits for its next try', 30_000, async () => {
+      const sub = (await row.locator('.row-sub').innerText()).trim();
+      const pill = (await row.locator('.pill').innerText()).trim();
+      return /^Server responded 503 Service Unavailable — retrying (in .+|now)$/.test(sub) && pill === 'Retrying' ? true : undefined;
+    });
+    await program.call('Remove', [[id], true]);
+    await row.waitFor({ state: 'detached' });
+  });
+
   test('a theme set in the program restyles the page at once', async () => {
     await setConfig({ theme: 'light' });
     await page.waitForSelector('html[data-theme="light"]');
