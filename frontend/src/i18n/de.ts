@@ -309,7 +309,7 @@ const de: Dict = {
   'sum.left': 'noch {size}',
   'sum.nothingRunning': 'nichts wird geladen',
   'sum.peak': 'Spitze im Zeitraum',
-  'sum.plusUnknown': '+ {n} mit unbekannter Größe',
+  'sum.plusUnknown': '+ {n} Größe unbekannt',
   'sum.received': 'Empfangen',
   'sum.sent': 'Gesendet',
   'sum.session': 'Diese Sitzung',

@@ -309,7 +309,7 @@ const es: Dict = {
   'sum.left': 'quedan {size}',
   'sum.nothingRunning': 'no se descarga nada',
   'sum.peak': 'Pico del periodo',
-  'sum.plusUnknown': '+ {n} de tamaño desconocido',
+  'sum.plusUnknown': '+ {n} sin tamaño',
   'sum.received': 'Descargado',
   'sum.sent': 'Subido',
   'sum.session': 'Esta sesión',

@@ -309,7 +309,7 @@ const fr: Dict = {
   'sum.left': '{size} restants',
   'sum.nothingRunning': 'aucun téléchargement en cours',
   'sum.peak': 'Pic sur la période',
-  'sum.plusUnknown': '+ {n} de taille inconnue',
+  'sum.plusUnknown': '+ {n} taille inconnue',
   'sum.received': 'Reçu',
   'sum.sent': 'Envoyé',
   'sum.session': 'Cette session',
