@@ -1,6 +1,7 @@
-// The download table with its filter bar: chips, search, sortable column headers, rows kept by
-// id and mounted only while in view, the detail pane, mouse, rubber-band and keyboard selection,
-// the context menu, the empty state and the line that says a search or filter matches nothing. All data comes from the page store; a refresh runs at
+// The download table with its filter bar: chips, search, sortable column headers that give way
+// to a narrow window, rows kept by id and mounted only while in view, the detail pane, mouse,
+// rubber-band and keyboard selection, the context menu, the empty state and the line saying that
+// a search or filter matches nothing. All data comes from the page store; a refresh runs at
 // most once per animation frame and writes only what changed. A refresh reads no layout: the
 // scroll offset comes from the scroll events and the sizes from resize observers; before the
 // first of those has reported, the rows in view are guessed from the window's height. Rows out
