@@ -2,7 +2,9 @@
 
 import { ext } from './api.ts';
 
-export const defaultPort = 47821;
+// A build may set another default (OSTREL_EXTENSION_PORT at build time: the tests' own builds).
+declare const OSTREL_DEFAULT_PORT: number | undefined;
+export const defaultPort: number = typeof OSTREL_DEFAULT_PORT === 'number' ? OSTREL_DEFAULT_PORT : 47821;
 
 /** The port as a whole number from 1 to 65535, or null when the value is not one. */
 export function validPort(value: unknown): number | null {

@@ -1,7 +1,6 @@
 // The built Firefox package in a real headless Firefox ESR, against the stand-in bridge and a
 // loopback web site. Run `bash build.sh` first. The automation protocol cannot open the
-// extension's own pages, so the extension keeps its default port and the stand-in listens there
-// (47821; OSTREL_FIREFOX_BRIDGE_PORT only for a build whose default differs).
+// extension's own pages, so the package is built again with the stand-in's port as its default.
 
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
@@ -9,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { startFakeBridge, type FakeBridge } from './e2e/fake-bridge.ts';
-import { firefoxPath, startFirefox, type RunningFirefox } from './e2e/firefox.ts';
+import { firefoxPath, startFirefox, xpiFor, type RunningFirefox } from './e2e/firefox.ts';
 import { startSite, type Site } from './e2e/site.ts';
 import { until } from './e2e/until.ts';
 
@@ -27,9 +26,9 @@ describe('the Firefox extension', { skip, timeout: 180_000 }, () => {
   before(async () => {
     assert.ok(existsSync(xpi), `${xpi} is missing: run bash build.sh`);
     assert.ok(existsSync(firefoxPath), `${firefoxPath} is missing: apt-get install firefox-esr`);
-    bridge = await startFakeBridge(Number(process.env['OSTREL_FIREFOX_BRIDGE_PORT'] ?? 47821));
+    bridge = await startFakeBridge();
     site = await startSite();
-    run = await startFirefox(xpi);
+    run = await startFirefox(xpiFor(bridge.port));
   });
 
   after(async () => {

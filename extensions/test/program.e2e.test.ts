@@ -2,9 +2,8 @@
 // from OSTRELDM (skipped when it is not set), with its settings, list and download folder in a
 // temporary folder, and a loopback web site. Run `bash build.sh` first.
 //
-// Chromium is told the program's port (any free one); Firefox keeps the extension's default port,
-// so the program listens there (47821; OSTREL_FIREFOX_BRIDGE_PORT for a build whose default
-// differs), and that port must be free.
+// Chromium is told the program's port (any free one); Firefox gets a package built with the
+// program's port as its default, since its automation cannot open the extension's own pages.
 
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
@@ -13,7 +12,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromiumPath, startChromium, type Running } from './e2e/chromium.ts';
-import { firefoxPath, startFirefox, type RunningFirefox } from './e2e/firefox.ts';
+import { firefoxPath, startFirefox, xpiFor, type RunningFirefox } from './e2e/firefox.ts';
 import { freePort, programPath, startProgram, type Program } from './e2e/program.ts';
 import { fromProgram, startSite, type Site } from './e2e/site.ts';
 import { until } from './e2e/until.ts';
@@ -156,9 +155,9 @@ describe('the Firefox extension with the program', { skip: skipFirefox, timeout:
     async () => {
       assert.ok(existsSync(xpi), `${xpi} is missing: run bash build.sh`);
       assert.ok(existsSync(firefoxPath), `${firefoxPath} is missing: apt-get install firefox-esr`);
-      program = await startProgram(programPath!, Number(process.env['OSTREL_FIREFOX_BRIDGE_PORT'] ?? 47821));
+      program = await startProgram(programPath!, await freePort());
       site = await startSite();
-      run = await startFirefox(xpi);
+      run = await startFirefox(xpiFor(program.port));
     },
     { timeout: 60_000 },
   );

@@ -11,6 +11,14 @@ import * as esbuild from 'esbuild';
 const root = fileURLToPath(new URL('..', import.meta.url));
 const pkg = JSON.parse(readFileSync(`${root}/package.json`, 'utf8')) as { version: string };
 
+// The bridge port the extension uses until the user sets one: the program's, unless a build for
+// the tests asks for another with OSTREL_EXTENSION_PORT.
+const portSetting = process.env['OSTREL_EXTENSION_PORT'];
+const port = portSetting === undefined || portSetting === '' ? undefined : Number(portSetting);
+if (port !== undefined && !(Number.isInteger(port) && port >= 1 && port <= 65535)) {
+  throw new Error(`OSTREL_EXTENSION_PORT=${portSetting}: not a port number`);
+}
+
 const icons = { '16': 'icons/icon-16.png', '32': 'icons/icon-32.png', '48': 'icons/icon-48.png', '128': 'icons/icon-128.png' };
 const permissions = ['downloads', 'cookies', 'storage', 'contextMenus', 'notifications', 'webRequest', 'alarms'];
 
@@ -54,6 +62,7 @@ async function lay(out: string, manifest: object, target: string[]): Promise<voi
     charset: 'utf8',
     legalComments: 'none',
     logLevel: 'warning',
+    define: port === undefined ? {} : { OSTREL_DEFAULT_PORT: String(port) },
   });
   cpSync(`${root}/static`, out, { recursive: true });
   cpSync(`${root}/icons`, `${out}/icons`, { recursive: true });

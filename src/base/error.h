@@ -15,10 +15,11 @@
 namespace base {
 
 enum class ErrorKind {
-  plain,      // any failure; a transfer may retry it
-  fatal,      // a transfer error that must not be retried
-  fallback,   // a caught download the browser should fetch itself
-  duplicate,  // the thing to add is already in the list (see Error::existing)
+  plain,        // any failure; a transfer may retry it
+  fatal,        // a transfer error that must not be retried
+  fallback,     // a caught download the browser should fetch itself
+  duplicate,    // the thing to add is already in the list (see Error::existing)
+  missingHost,  // the resolver says the server's name does not exist: tried once more, then final
 };
 
 struct Error {

@@ -202,6 +202,7 @@ void to_json(json& j, const View& v) {
   j["conns"] = v.Conns;
   j["peers"] = v.Peers;
   j["seeds"] = v.Seeds;
+  if (v.RetryAt != 0) j["retryAt"] = v.RetryAt;
   if (!v.Segments.empty()) j["segments"] = v.Segments;
   if (!v.Files.empty()) j["files"] = v.Files;
   j["host"] = v.Host;

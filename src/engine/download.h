@@ -134,6 +134,7 @@ struct View {
   int64_t Conns = 0;
   int64_t Peers = 0;
   int64_t Seeds = 0;
+  int64_t RetryAt = 0;  // Unix seconds of the next try while an active download waits for it
   std::vector<SegView> Segments;
   std::vector<TFile> Files;
   std::string Host;
@@ -166,6 +167,9 @@ struct TorrentInfo {
   int64_t Size = 0;
   std::string InfoHash;
   std::vector<TFile> Files;
+  // The name of the top-level file or folder as the BitTorrent client writes it (Name cleaned
+  // of what a file name cannot hold). Not part of the JSON.
+  std::string Root;
 };
 
 // The parameters of a new download.

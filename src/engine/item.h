@@ -22,6 +22,10 @@ struct item {
   bool running = false;
   std::shared_ptr<Signal> exited;  // closed when the task ended; new at each start
   std::string phase;
+  // Why the task waits for its next try and when that try comes (JobState::setWait).
+  std::string waitWhy;
+  int64_t retryAt = 0;
+  uint64_t waitNote = 0;
   bool moving = false;
   bool queueAfterMove = false;   // paused by a move that queues it again when it is over
   std::atomic<int64_t> recv{0};  // bytes since the last tick, added to by the workers

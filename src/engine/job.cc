@@ -13,6 +13,18 @@ void JobState::setPhase(std::string phase) const {
   it_.phase = std::move(phase);
 }
 
+uint64_t JobState::setWait(std::string why, int64_t retryAt) const {
+  it_.waitWhy = std::move(why);
+  it_.retryAt = retryAt;
+  return ++it_.waitNote;
+}
+
+void JobState::endWait(uint64_t n) const {
+  if (it_.waitNote != n) return;
+  it_.waitWhy.clear();
+  it_.retryAt = 0;
+}
+
 const Config& JobState::config() const {
   return m_.cfg;
 }

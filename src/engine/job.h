@@ -31,6 +31,12 @@ class JobState {
   // What the task is doing now ("", kPhaseConnecting, kPhaseMerging, kPhaseMetadata), shown
   // while the download is active.
   void setPhase(std::string phase) const;
+  // The task waits before its next try: `why` (an error text) and `retryAt` (Unix seconds, 0
+  // when not known) are shown while the download has no connection open. Returns the note's
+  // number for endWait; a later note replaces an earlier one.
+  uint64_t setWait(std::string why, int64_t retryAt) const;
+  // The wait of note `n` is over; a later note stays.
+  void endWait(uint64_t n) const;
   // The settings in force.
   const Config& config() const;
   // The paths (lower case) that other downloads of the list hold, for choosing a free name.

@@ -227,7 +227,7 @@ std::optional<Error> Manager::duplicate(const std::string& infoHash) const {
 }
 
 std::string Manager::insertTorrent(std::shared_ptr<Download> d, const AddRequest& r) {
-  d->Dir = targetDir(r.Dir, "torrent");
+  if (d->Dir.empty()) d->Dir = targetDir(r.Dir, "torrent");
   std::string id = d->ID;
   insert(std::move(d), r.Paused);
   return id;
@@ -244,6 +244,11 @@ Result<std::string> Manager::addTorrentData(const std::string& data, const AddRe
   if (auto w = writeFileAtomic(saved, data, 0644); !w) return fail(w.error());
 
   auto d = torrentRecord(info->InfoHash, info->Name, now());
+  d->Dir = targetDir(r.Dir, "torrent");
+  // The torrent's top-level file or folder never takes the place of what is already there: it
+  // gets the first free name, kept in the record, and the client writes it under that name.
+  const std::string root = info->Root.empty() ? info->Name : info->Root;
+  d->Name = uniqueName(d->Dir, root, takenPaths(""));
   d->TorrentFile = saved;
   d->Magnet = "magnet:?xt=urn:btih:" + info->InfoHash;
   d->Probed = true;
@@ -328,6 +333,8 @@ void Manager::run(Context ctx, std::shared_ptr<item> it) {
     it->running = false;
     it->cancel = nullptr;
     it->phase.clear();
+    it->waitWhy.clear();
+    it->retryAt = 0;
     it->speed = 0;
     it->conns = 0;
     if (ctx.done()) {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string_view>
@@ -187,6 +188,10 @@ std::string uniquePath(const std::string& folder, const std::string& name, const
     if (taken && taken(toLower(path))) continue;
     return path;
   }
+}
+
+std::string uniqueName(const std::string& folder, const std::string& name, const TakenTest& taken) {
+  return std::filesystem::path(uniquePath(folder, name, taken)).filename().string();
 }
 
 }  // namespace engine

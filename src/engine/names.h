@@ -40,5 +40,8 @@ using TakenTest = std::function<bool(const std::string& lowerPath)>;
 // free.
 std::string uniquePath(const std::string& folder, const std::string& name,
                        const TakenTest& taken = nullptr);
+// The last element of uniquePath's result: the free name itself.
+std::string uniqueName(const std::string& folder, const std::string& name,
+                       const TakenTest& taken = nullptr);
 
 }  // namespace engine

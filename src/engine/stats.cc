@@ -50,6 +50,11 @@ engine::View Manager::view(const item& it) const {
   v.Peers = it.peers.peers;
   v.Seeds = it.peers.seeds;
   if (it.running) v.Phase = it.phase;
+  // A task waiting for its next try with no connection open shows why and until when.
+  if (it.running && v.Error.empty() && !it.waitWhy.empty() && v.Conns == 0) {
+    v.Error = it.waitWhy;
+    v.RetryAt = it.retryAt;
+  }
   if (it.moving) v.Phase = kPhaseMoving;
   v.Path = joinPath(d.Dir, d.Name);
   if (d.Kind == kKindTorrent) {

@@ -250,7 +250,14 @@ int runDesktop(const DesktopOptions& o, engine::ManagerOptions manager) {
     handover = std::make_unique<HandOverServer>(
         *o.instance, m, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); },
         nullptr,
-        [&](const HandOver& msg, HandOverReply&) {
+        [&](const HandOver& msg, HandOverReply& reply) {
+          if (msg.open == "ask") {
+            reply.notes.push_back("ostreldm: --open=ask: the ask window is not available yet");
+          } else if (!msg.open.empty()) {
+            reply.opened = msg.open;
+          } else {
+            reply.shown = msg.args.empty();
+          }
           // What a later launch asks of the window happens on the main thread.
           platform::post([&, open = msg.open, act = msg.activation, bare = msg.args.empty()] {
             if (open == "ask") {

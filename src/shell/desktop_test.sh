@@ -50,6 +50,7 @@ until_ok() {
   done
 }
 has() { grep -qF -- "$2" "$1" 2>/dev/null; }
+lacks() { ! grep -qF -- "$2" "$1" 2>/dev/null; }
 visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
 
 export HOME=$T/home XDG_CONFIG_HOME=$T/home/.config XDG_DATA_HOME=$T/home/.local/share
@@ -130,6 +131,8 @@ check "its corners have the theme's header and status bar colour" \
 "$EXE" --open=settings >"$T/open.out" 2>&1
 check "a second launch with --open ends 0" test $? -eq 0
 check "--open=settings reaches the page" until_ok 5 has "$TRACE" "event command delivered"
+check "and says what it did" has "$T/open.out" "opened settings in the running instance's window"
+check "and counts no links" lacks "$T/open.out" "handed"
 t0=$(date +%s%N)
 "$EXE" "http://127.0.0.1:9/second.bin" >"$T/second.out" 2>&1
 rc=$?

@@ -286,7 +286,9 @@ TEST_F(DurabilityTest, aDownloadWhoseFolderCannotBeMadeFailsAloneAndTheProgramRu
       60s);
   ASSERT_TRUE(ended) << program.out() << program.err();
   std::string out = program.out();
-  EXPECT_NE(out.find(failed + "не удалось создать папку: Not a directory\n"), std::string::npos)
+  EXPECT_NE(
+      out.find(failed + "не удалось создать папку: " + blocker.string() + ": Not a directory\n"),
+      std::string::npos)
       << out;
   EXPECT_TRUE(program.running());
 

@@ -134,6 +134,8 @@ std::string encodeReply(const HandOverReply& r) {
     j["refused"] = r.refused;
     j["notes"] = r.notes;
     if (!r.address.empty()) j["address"] = r.address;
+    if (r.shown) j["shown"] = true;
+    if (!r.opened.empty()) j["opened"] = r.opened;
   }
   return dump(j);
 }
@@ -169,6 +171,8 @@ base::Result<HandOverReply> decodeReply(std::string_view line) {
   }
   if (auto a = j->find("address"); a != j->end() && a->is_string())
     r.address = a->get<std::string>();
+  if (auto v = j->find("shown"); v != j->end() && v->is_boolean()) r.shown = v->get<bool>();
+  if (auto o = j->find("opened"); o != j->end() && o->is_string()) r.opened = o->get<std::string>();
   return r;
 }
 

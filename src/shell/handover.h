@@ -56,6 +56,8 @@ struct HandOverReply {
   int refused = 0;                 // links the engine refused
   std::vector<std::string> notes;  // lines for the sender's standard error output
   std::string address;             // where the primary serves its pages to a browser, or ""
+  bool shown = false;              // the primary brought its main window to the front
+  std::string opened;              // the part of the window it opened for HandOver::open, or ""
 };
 
 std::string encodeReply(const HandOverReply& r);

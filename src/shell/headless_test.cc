@@ -15,6 +15,7 @@
 #include "testing/payload.h"
 #include "testing/program.h"
 #include "testing/tempdir.h"
+#include "testing/wait.h"
 
 namespace shell {
 namespace {
@@ -321,6 +322,44 @@ TEST_F(HeadlessBinaryTest, servesTheExtensionsOnTheBridgePortOrSaysItIsBusy) {
 #endif
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait().status, 0);
+}
+
+// The served pages' address stays good from run to run; --web-new-token replaces it and says so.
+TEST_F(HeadlessBinaryTest, thePagesKeepTheirAccessTokenAcrossRestartsUntilANewOneIsAskedFor) {
+  auto address = [&](const std::vector<std::string>& args, std::string* err = nullptr) {
+    auto program = start(args);
+    const std::string head = "the pages are served at ";
+    std::string out;
+    EXPECT_TRUE(engine::testing::eventually(
+        [&] { return program.err().find(head) != std::string::npos; }, 30s))
+        << program.err();
+    out = program.err();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait().status, 0);
+    if (err) *err = out;
+    const size_t at = out.find(head);
+    return at == std::string::npos
+               ? std::string()
+               : out.substr(at + head.size(), out.find('\n', at) - at - head.size());
+  };
+  const std::string first = address({"--headless", "--web=0"});
+  ASSERT_NE(first.find("/#token="), std::string::npos) << first;
+  const std::string token = first.substr(first.find("/#token=") + 8);
+  EXPECT_EQ(token.size(), 32u);
+  const fs::path kept = dataDir() / "web-token";
+  EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  const std::string second = address({"--headless", "--web=0"});
+  EXPECT_EQ(second.substr(second.find("/#token=") + 8), token);
+
+  std::string err;
+  const std::string renewed = address({"--headless", "--web=0", "--web-new-token"}, &err);
+  const std::string fresh = renewed.substr(renewed.find("/#token=") + 8);
+  EXPECT_EQ(fresh.size(), 32u);
+  EXPECT_NE(fresh, token);
+  EXPECT_NE(err.find("a new access token was made"), std::string::npos) << err;
+  EXPECT_EQ(readFile(kept), fresh + "\n");
 }
 
 }  // namespace

@@ -102,6 +102,15 @@ TEST_F(InstanceBinaryTest, aSecondLaunchHandsItsLinkToTheRunningEngine) {
   Run second = start("second", {"--headless", files.url("/file1.bin")}).wait(10s);
   EXPECT_EQ(second.status, 0) << second.out << second.err;
   EXPECT_EQ(second.out, "ostreldm: handed 1 link to the running instance\n");
+  // Without links it says what the running instance did instead of counting none.
+  Run bare = start("bare", {"--headless"}).wait(10s);
+  EXPECT_EQ(bare.status, 0) << bare.err;
+  EXPECT_EQ(bare.out, "ostreldm: the program is already running, without windows\n");
+  Run open = start("open", {"--open=settings"}).wait(10s);
+  EXPECT_EQ(open.status, 0) << open.err;
+  EXPECT_EQ(open.out, "ostreldm: the program is already running, without windows\n");
+  EXPECT_NE(open.err.find("--open=settings: not available without windows"), std::string::npos)
+      << open.err;
 
   fs::path file = downloads / "file1.bin";
   EXPECT_TRUE(engine::testing::eventually(

@@ -56,7 +56,9 @@ void usage() {
       "  --web[=PORT]      run headless and serve the program's pages to a browser on\n"
       "                    127.0.0.1:PORT (default: \"webPort\" of the settings, else 47822;\n"
       "                    0 picks a free port); the address to open, with its access token,\n"
-      "                    is printed\n"
+      "                    is printed; the token stays the same from run to run\n"
+      "  --web-new-token   make a new access token for the pages: addresses printed before\n"
+      "                    stop working\n"
       "  --exit-when-done  end when no download is active or queued; the exit status is 0\n"
       "                    when every download finished and 1 when one failed\n"
       "  --version         print the name and version\n"
@@ -117,10 +119,10 @@ int main(int argc, char** argv) {
     return (*desktop)->runChildWindow(desk);
   }
   static const std::set<std::string> kKnown = {
-      "headless", "exit-when-done", "help",        "version",  "tray",  "open",
-      "web",      "instance",       "debugbrowse", "extdir",   "ask",   "win",
-      "kind",     "slot",           "port",        "token",    "theme", "graph",
-      "done",     "lang",           "minimized",   "debugpane"};
+      "headless", "exit-when-done", "help",        "version",   "tray",         "open",
+      "web",      "instance",       "debugbrowse", "extdir",    "ask",          "win",
+      "kind",     "slot",           "port",        "token",     "theme",        "graph",
+      "done",     "lang",           "minimized",   "debugpane", "web-new-token"};
   for (const auto& [name, value] : a.flags) {
     if (!kKnown.contains(name))
       std::fprintf(stderr, "ostreldm: unknown option --%s ignored\n", name.c_str());
@@ -220,15 +222,29 @@ int main(int argc, char** argv) {
       .exitWhenDone = a.flags.contains("exit-when-done"),
       .terminal = isatty(STDOUT_FILENO) == 1,
       .instance = primary.get(),
-      .attach = [webPort, served](shell::App& app) -> std::shared_ptr<void> {
+      .attach = [webPort, served, dataDir, renew = a.flags.contains("web-new-token")](
+                    shell::App& app) -> std::shared_ptr<void> {
         int port = webPort.value_or(0);
         if (!webPort || port < 0) {
           int64_t kept = app.manager().Config().WebPort;
           if (!webPort && kept == 0) return nullptr;
           port = kept > 0 ? static_cast<int>(kept) : shell::kDefaultWebPort;
         }
+        bool made = false;
+        auto token = shell::webToken(dataDir, renew, &made);
+        if (!token) {
+          std::fprintf(stderr,
+                       "ostreldm: the pages' access token cannot be kept (%s): its address works "
+                       "for this run only\n",
+                       token.error().message.c_str());
+        } else if (renew) {
+          std::fputs(
+              "ostreldm: a new access token was made; pages opened at the old address "
+              "must be opened again at the new one\n",
+              stderr);
+        }
         std::string address;
-        auto pages = shell::servePages(app, port, &address);
+        auto pages = shell::servePages(app, port, token.value_or(""), &address);
         if (!pages) {
           std::fprintf(stderr, "ostreldm: the pages are not served: %s\n",
                        pages.error().message.c_str());
@@ -245,8 +261,10 @@ int main(int argc, char** argv) {
       .windows =
           [served](const shell::HandOver& msg, shell::HandOverReply& reply) {
             if (!msg.open.empty()) {
-              std::fprintf(stderr, "ostreldm: --open=%s: not available without windows\n",
-                           msg.open.c_str());
+              const std::string note =
+                  "ostreldm: --open=" + msg.open + ": not available without windows";
+              std::fprintf(stderr, "%s\n", note.c_str());
+              reply.notes.push_back(note);
             }
             std::lock_guard lk(served->mu);
             reply.address = served->address;

@@ -36,10 +36,20 @@ std::optional<int> handOver(platform::UniqueFd peer, const HandOver& h) {
     return 1;
   }
   for (const auto& note : reply->notes) say(stderr, note);
-  say(stdout, "ostreldm: handed " + std::to_string(reply->added) +
-                  (reply->added == 1 ? " link" : " links") + " to the running instance");
+  // Say what the running instance did: took the links, showed its window, or neither.
+  if (!h.args.empty() || reply->added > 0) {
+    say(stdout, "ostreldm: handed " + std::to_string(reply->added) +
+                    (reply->added == 1 ? " link" : " links") + " to the running instance");
+  }
+  if (!reply->opened.empty()) {
+    say(stdout, "ostreldm: opened " + reply->opened + " in the running instance's window");
+  } else if (reply->shown) {
+    say(stdout, "ostreldm: brought the running instance's window to the front");
+  }
   if (!reply->address.empty()) {
     say(stdout, "ostreldm: the running instance serves its pages at " + reply->address);
+  } else if (h.args.empty() && !reply->shown && reply->opened.empty()) {
+    say(stdout, "ostreldm: the program is already running, without windows");
   }
   if (!h.wait) return 0;
 

@@ -37,6 +37,7 @@ const std::string kToken = "0123456789abcdef0123456789abcdef";
 struct Reply {
   int status = 0;
   std::map<std::string, std::string> headers;  // names in lower case
+  std::map<std::string, int> times;            // how often each name came
   std::string body;
 
   std::string header(const std::string& name) const {
@@ -77,6 +78,7 @@ Reply exchange(int port, const std::string& head, const std::string& body = {}) 
     std::string name = line.substr(0, colon);
     for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     r.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
+    ++r.times[name];
     pos = eol + 2;
   }
   r.body = raw.substr(end + 4);
@@ -257,6 +259,7 @@ TEST_F(WebTest, everyAnswerCarriesTheProtectiveHeaders) {
               "img-src 'self' data:; connect-src 'self'; base-uri 'none'; form-action 'none'; "
               "frame-ancestors 'none'");
     EXPECT_FALSE(r.headers.contains("set-cookie"));
+    for (const auto& [header, n] : r.times) EXPECT_EQ(n, 1) << header;
   }
 }
 

@@ -16,6 +16,15 @@ inline constexpr int kDefaultWebPort = 47822;
 // host. Releasing the result puts a host without windows back and stops the server, waiting for
 // the calls still running; release it before the App closes. Error: "cannot listen on
 // 127.0.0.1:<port>: <reason>". `address` receives the ready-to-open address with the token.
-engine::Result<std::shared_ptr<void>> servePages(App& app, int port, std::string* address);
+// `token` is the access token the calls and events need (empty: one made for this run).
+engine::Result<std::shared_ptr<void>> servePages(App& app, int port, const std::string& token,
+                                                 std::string* address);
+
+// The access token of the served pages, kept in the data folder's "web-token" (written 0600) so
+// that an address opened once stays good across restarts. With `renew`, or when the file is
+// missing or holds no token, a new one is made and saved; `made` tells which. Error: the text of
+// the failed write ("<operation> <path>: <system text>"); the caller may serve with a token of
+// the run then.
+engine::Result<std::string> webToken(const std::string& dataDir, bool renew, bool* made);
 
 }  // namespace shell

@@ -40,11 +40,14 @@ constexpr const char* kCSP =
     "img-src 'self' data:; connect-src 'self'; base-uri 'none'; form-action 'none'; "
     "frame-ancestors 'none'";
 
+// Sets the headers every answer carries, each once however often it is called.
 void commonHeaders(httplib::Response& res) {
-  res.set_header("Cache-Control", "no-store");
-  res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_header("Referrer-Policy", "no-referrer");
-  res.set_header("Content-Security-Policy", kCSP);
+  for (const auto& [name, value] :
+       {std::pair{"Cache-Control", "no-store"}, std::pair{"X-Content-Type-Options", "nosniff"},
+        std::pair{"Referrer-Policy", "no-referrer"}, std::pair{"Content-Security-Policy", kCSP}}) {
+    res.headers.erase(name);
+    res.set_header(name, value);
+  }
 }
 
 void writeJSON(httplib::Response& res, int status, const engine::json& value) {

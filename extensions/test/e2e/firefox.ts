@@ -1,12 +1,29 @@
 // Starts Debian's Firefox ESR headless through Puppeteer (WebDriver BiDi) with the packaged
 // extension installed as a temporary add-on. Puppeteer never downloads a browser here.
 
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import puppeteer, { type Browser } from 'puppeteer-core';
 
 export const firefoxPath = process.env['OSTREL_FIREFOX'] ?? '/usr/bin/firefox-esr';
+
+/**
+ * The Firefox package built as `bash build.sh` builds it, but with `port` as the bridge port it
+ * uses by default: the automation protocol cannot open the extension's own pages to set one, and
+ * the tests never take the program's real port. The package is made in a new temporary folder;
+ * its path is returned.
+ */
+export function xpiFor(port: number): string {
+  const out = mkdtempSync(join(tmpdir(), 'ostrel-ext-xpi-'));
+  execFileSync('bash', [fileURLToPath(new URL('../../build.sh', import.meta.url)), out], {
+    env: { ...process.env, OSTREL_EXTENSION_PORT: String(port) },
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  return join(out, 'ostrel-download-manager-firefox.xpi');
+}
 
 export interface RunningFirefox {
   browser: Browser;

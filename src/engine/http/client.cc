@@ -182,7 +182,7 @@ Error netError(const NetFailure& f) {
 }
 
 Result<std::unique_ptr<Response>> send(const Context& ctx, const Request& r,
-                                       const ClientTiming& timing) {
+                                       const ClientOptions& opts) {
   std::unique_ptr<Response> resp(new Response());
   Response::Impl& d = *resp->impl_;
   d.easy = curl_easy_init();
@@ -202,7 +202,7 @@ Result<std::unique_ptr<Response>> send(const Context& ctx, const Request& r,
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timing.connect.count()));
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts.connect.count()));
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 30L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
@@ -228,7 +228,7 @@ Result<std::unique_ptr<Response>> send(const Context& ctx, const Request& r,
   (void)setRequestProxy(e);
   curl_multi_add_handle(d.multi, e);
 
-  auto deadline = std::chrono::steady_clock::now() + timing.connect + timing.headers;
+  auto deadline = std::chrono::steady_clock::now() + opts.connect + opts.headers;
   auto stop = d.drive(ctx, deadline, [&] { return d.headersDone; });
   if (stop == Response::Impl::Stop::Cancelled) {
     return fail(netError(NetFailure{CURLE_ABORTED_BY_CALLBACK, ctx.cause(), "", false, true}));
@@ -241,7 +241,13 @@ Result<std::unique_ptr<Response>> send(const Context& ctx, const Request& r,
     return fail(kTooManyRedirects, ErrorKind::fatal);
   }
   if (!d.headersDone) {
-    return fail(netError(d.failure(d.result == CURLE_OK ? CURLE_GOT_NOTHING : d.result)));
+    const NetFailure f = d.failure(d.result == CURLE_OK ? CURLE_GOT_NOTHING : d.result);
+    Error err = netError(f);
+    if (f.code == CURLE_COULDNT_RESOLVE_HOST && !f.host.empty() && opts.nameMissing &&
+        opts.nameMissing(f.host)) {
+      err.kind = ErrorKind::missingHost;
+    }
+    return fail(std::move(err));
   }
   resp->status_ = d.head.code();
   char* url = nullptr;

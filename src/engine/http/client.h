@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,9 +37,12 @@ struct Request {
 };
 
 // send() gives up on the headers when connect + headers have passed since it was called.
-struct ClientTiming {
+struct ClientOptions {
   std::chrono::milliseconds connect{20000};  // name lookup, TCP, proxy and TLS handshakes
   std::chrono::milliseconds headers{30000};  // added to connect for the final response's headers
+  // Asked after the server's name could not be looked up: true when the name does not exist
+  // (platform::nameMissing). Unset: never asked.
+  std::function<bool(const std::string& host)> nameMissing;
 };
 
 // A transport failure; netError() (request.h) turns it into the user's message. text is
@@ -85,7 +89,7 @@ class Response {
 
  private:
   friend Result<std::unique_ptr<Response>> send(const Context&, const Request&,
-                                                const ClientTiming&);
+                                                const ClientOptions&);
   Response();
   struct Impl;
   std::unique_ptr<Impl> impl_;
@@ -100,9 +104,11 @@ class Response {
 // transport failure, a timeout or the end of ctx is returned as netError of what failed (callers
 // that care check ctx themselves). Blocks; see the threads note above.
 Result<std::unique_ptr<Response>> send(const Context& ctx, const Request& r,
-                                       const ClientTiming& timing);
+                                       const ClientOptions& opts);
 
 // "сервер не отвечает", "не удалось найти сервер <host>" or "ошибка сети: <text>"; retryable.
+// send() marks the second as ErrorKind::missingHost when opts.nameMissing says the server's name
+// does not exist.
 Error netError(const NetFailure& f);
 
 }  // namespace engine::http

@@ -261,7 +261,7 @@ Result<std::string> fetchSmall(const std::string& link, const AddRequest& r) {
   if (!req) return std::unexpected(req.error());
   std::erase_if(req->headers, [](const Header& h) { return h.first == "Range"; });
   Context ctx = Context::withTimeout(std::chrono::seconds(30));
-  auto sent = send(ctx, *req, ClientTiming{});
+  auto sent = send(ctx, *req, ClientOptions{});
   if (!sent) return fail(sent.error());
   std::unique_ptr<Response> resp = std::move(*sent);
   if (resp->status() != 200) return std::unexpected(statusError(resp->status()));

@@ -23,6 +23,7 @@
 #include "engine/names.h"
 #include "engine/url.h"
 #include "platform/files.h"
+#include "platform/network.h"
 
 namespace engine::http {
 
@@ -45,6 +46,46 @@ int64_t nowMs() {
       .count();
 }
 
+const char* kOffline = "нет подключения к сети";
+
+// Sleeps `wait` before the next try with the reason (`why`) and the time of that try on the
+// download's row. False when ctx ended first.
+bool sleepBeforeRetry(const Job& job, const Context& ctx, std::chrono::milliseconds wait,
+                      const std::optional<Error>& why) {
+  const int64_t at = job.now() + (wait.count() + 999) / 1000;
+  const uint64_t note = job.locked(
+      [&](const JobState& s) { return s.setWait(why ? why->message : std::string(), at); });
+  const bool slept = ctx.sleep(wait);
+  job.locked([&](const JobState& s) { s.endWait(note); });
+  return slept;
+}
+
+// A server that is reached without any network.
+bool onLoopback(const std::string& url) {
+  auto u = parseURL(url);
+  if (!u) return false;
+  const std::string host = toLower(u->host);
+  return host == "localhost" || host.starts_with("127.") || host == "::1" || host == "[::1]";
+}
+
+// After a failed try: when the server cannot be reached for want of network, waits until it
+// can, saying so on the download's row, and returns true (the try is not to count); false when
+// there is network. `cancelled` is set when ctx ended during the wait.
+bool waitedForNetwork(const Job& job, const Context& ctx, const Timing& t, const Network& net,
+                      const std::string& url, bool& cancelled) {
+  cancelled = false;
+  if (net.online(url)) return false;
+  const uint64_t note = job.locked([&](const JobState& s) { return s.setWait(kOffline, 0); });
+  do {
+    if (!ctx.sleep(t.networkPoll)) {
+      cancelled = true;
+      break;
+    }
+  } while (!net.online(url));
+  job.locked([&](const JobState& s) { s.endWait(note); });
+  return true;
+}
+
 // Waits the back-off before attempt a (none before the first) and tells whether to go on: false
 // when the retries are used up (`last` keeps the last attempt's error) or the context ended
 // during the wait (`last` becomes the cancel error).
@@ -52,7 +93,7 @@ bool backoffBefore(const Job& job, const Context& ctx, int64_t a, const Timing& 
                    std::optional<Error>& last) {
   if (a == 0) return true;
   if (a > job.retries()) return false;
-  if (!ctx.sleep(backoff(a, t))) {
+  if (!sleepBeforeRetry(job, ctx, backoff(a, t), last)) {
     last = cancelError(ctx);
     return false;
   }
@@ -125,6 +166,7 @@ struct Fetch {
   Job job;
   int fd;
   const Timing& t;
+  const Network& net;
   Crew& crew;
   Lane& lane;
   bool delivered = false;  // this worker has written bytes in this run
@@ -295,10 +337,10 @@ Outcome fetchSegment(Fetch& f, const Context& ctx, Segment& seg, std::unique_ptr
       p = seg.pos();
       end = seg.End;
       if (best < 0) best = p;
+      snapshot.URL = d.URL;
       if (!resp) {
         snapshot.Size = d.Size;
         snapshot.Validator = d.Validator;
-        snapshot.URL = d.URL;
         snapshot.Method = d.Method;
         snapshot.Body = d.Body;
         snapshot.Headers = d.Headers;
@@ -313,7 +355,7 @@ Outcome fetchSegment(Fetch& f, const Context& ctx, Segment& seg, std::unique_ptr
         err = last;
         return Outcome::Failed;
       }
-      if (!ctx.sleep(backoff(a, f.t))) {
+      if (!sleepBeforeRetry(f.job, ctx, backoff(a, f.t), last)) {
         err = cancelError(ctx);
         return Outcome::Failed;
       }
@@ -325,7 +367,7 @@ Outcome fetchSegment(Fetch& f, const Context& ctx, Segment& seg, std::unique_ptr
         err = req.error();
         return Outcome::Failed;
       }
-      auto sent = send(ctx, *req, ClientTiming{f.t.connectTimeout, f.t.headersTimeout});
+      auto sent = send(ctx, *req, ClientOptions{f.t.connectTimeout, f.t.headersTimeout});
       if (!sent) {
         if (ctx.done()) {
           err = cancelError(ctx);
@@ -336,6 +378,15 @@ Outcome fetchSegment(Fetch& f, const Context& ctx, Segment& seg, std::unique_ptr
           return Outcome::Failed;
         }
         last = sent.error();
+        bool cancelled = false;
+        if (waitedForNetwork(f.job, ctx, f.t, f.net, snapshot.URL, cancelled)) {
+          if (cancelled) {
+            err = cancelError(ctx);
+            return Outcome::Failed;
+          }
+          a = 0;
+          continue;
+        }
         ++a;
         if (a >= 2 && tryYield(f)) return Outcome::Yield;
         continue;
@@ -406,6 +457,15 @@ Outcome fetchSegment(Fetch& f, const Context& ctx, Segment& seg, std::unique_ptr
       a = 0;
     }
     last = (!c.error || c.end) ? Error("соединение закрыто сервером раньше времени") : *c.error;
+    bool cancelled = false;
+    if (waitedForNetwork(f.job, ctx, f.t, f.net, snapshot.URL, cancelled)) {
+      if (cancelled) {
+        err = cancelError(ctx);
+        return Outcome::Failed;
+      }
+      a = 0;
+      continue;
+    }
     ++a;
     if (c.copied == 0 && a >= 2 && tryYield(f)) return Outcome::Yield;
   }
@@ -500,7 +560,7 @@ struct WorkersEnd {
 // they pay off (ConnectionPacer), never more than the connection setting, one for a download
 // without ranges or a POST; the calling thread measures the rate between the additions.
 WorkersEnd runWorkers(const Job& job, const Context& ctx, int fd,
-                      std::unique_ptr<Response> probeResp, const Timing& t) {
+                      std::unique_ptr<Response> probeResp, const Timing& t, const Network& net) {
   // The workers' own context: ends with the download's, or when a worker fails.
   Context workers;
   std::stop_callback follow(ctx.token(), [&] { workers.cancel(ctx.cause()); });
@@ -553,8 +613,8 @@ WorkersEnd runWorkers(const Job& job, const Context& ctx, int fd,
   auto launch = [&](std::shared_ptr<Segment> seg, std::unique_ptr<Response> r) {
     crew.starting();
     Lane& lane = lanes.emplace_back();
-    threads.emplace_back(worker, Fetch{job, fd, t, crew, lane}, std::cref(workers), std::move(seg),
-                         std::move(r), std::cref(ends));
+    threads.emplace_back(worker, Fetch{job, fd, t, net, crew, lane}, std::cref(workers),
+                         std::move(seg), std::move(r), std::cref(ends));
   };
   std::stop_token stop = workers.token();
   // A connection that has heard nothing for t.stallTakeover gives the rest of its range to a
@@ -690,12 +750,12 @@ Result<int> openTemporary(const std::string& tmp, bool nothingYet) {
   int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
   if (nothingYet) {
     if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
-      return fail(std::string("не удалось открыть файл: ") + std::strerror(errno));
+      return fail("не удалось открыть файл: " + tmp + ": " + std::strerror(errno));
     }
     flags |= O_EXCL;
   }
   int fd = ::open(tmp.c_str(), flags, 0666);
-  if (fd < 0) return fail(std::string("не удалось открыть файл: ") + std::strerror(errno));
+  if (fd < 0) return fail("не удалось открыть файл: " + tmp + ": " + std::strerror(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
     ::close(fd);
@@ -744,19 +804,33 @@ std::shared_ptr<Segment> nextSegment(Download& d) {
   return fresh;
 }
 
-Result<std::unique_ptr<Response>> probe(const Job& job, const Context& ctx, const Timing& t) {
+Result<std::unique_ptr<Response>> probe(const Job& job, const Context& ctx, const Timing& t,
+                                        const Network& net) {
   std::optional<Error> last;
+  int64_t missing = 0;  // tries in a row that found the server's name does not exist
   for (int64_t a = 0;; ++a) {
     if (!backoffBefore(job, ctx, a, t, last)) return std::unexpected(last.value());
     Download snapshot = job.locked([](const JobState& s) { return s.record(); });
     snapshot.Validator.clear();  // whatever the file is now is the one to fetch
     auto req = newRequest(snapshot, 0, -1);
     if (!req) return std::unexpected(req.error());
-    auto sent = send(ctx, *req, ClientTiming{t.connectTimeout, t.headersTimeout});
+    auto sent = send(ctx, *req, ClientOptions{t.connectTimeout, t.headersTimeout, net.nameMissing});
     if (!sent) {
       if (ctx.done()) return std::unexpected(cancelError(ctx));
       if (sent.error().fatal()) return std::unexpected(sent.error());
       last = sent.error();
+      bool cancelled = false;
+      if (waitedForNetwork(job, ctx, t, net, snapshot.URL, cancelled)) {
+        if (cancelled) return std::unexpected(cancelError(ctx));
+        a = -1;  // the tries count afresh from the network's return
+        missing = 0;
+        continue;
+      }
+      if (last->kind != ErrorKind::missingHost) {
+        missing = 0;
+      } else if (++missing >= 2) {
+        return fail(Error(last->message, ErrorKind::fatal));
+      }
       continue;
     }
     std::unique_ptr<Response> resp = std::move(*sent);
@@ -799,12 +873,12 @@ Result<std::unique_ptr<Response>> probe(const Job& job, const Context& ctx, cons
   }
 }
 
-Status runHTTP(const Job& job, const Context& ctx, const Timing& t) {
+Status runHTTP(const Job& job, const Context& ctx, const Timing& t, const Network& net) {
   bool needProbe = job.locked(
       [](const JobState& s) { return !s.record().Probed || s.record().Segments.empty(); });
   std::unique_ptr<Response> first;
   if (needProbe) {
-    auto r = probe(job, ctx, t);
+    auto r = probe(job, ctx, t, net);
     if (!r) return std::unexpected(r.error());
     first = std::move(*r);
   }
@@ -830,7 +904,7 @@ Status runHTTP(const Job& job, const Context& ctx, const Timing& t) {
   std::filesystem::create_directories(dir, ec);
   std::error_code isDirErr;
   if (ec && !std::filesystem::is_directory(dir, isDirErr))
-    return fail("не удалось создать папку: " + ec.message());
+    return fail("не удалось создать папку: " + dir + ": " + ec.message());
   auto opened = openTemporary(tmp, nothingYet);
   if (!opened) return std::unexpected(opened.error());
   int fd = *opened;
@@ -839,7 +913,7 @@ Status runHTTP(const Job& job, const Context& ctx, const Timing& t) {
 
   Status st;
   for (int changes = 0;; ++changes) {
-    WorkersEnd w = runWorkers(job, ctx, fd, std::move(first), t);
+    WorkersEnd w = runWorkers(job, ctx, fd, std::move(first), t, net);
     if (!w.changed) {
       st = std::move(w.status);
       break;
@@ -853,7 +927,7 @@ Status runHTTP(const Job& job, const Context& ctx, const Timing& t) {
       job.locked([&](const JobState& s) { settle(s, *w.fresh); });
       first = std::move(w.fresh);
     } else {
-      auto r = probe(job, ctx, t);
+      auto r = probe(job, ctx, t, net);
       if (!r) {
         st = std::unexpected(r.error());
         break;
@@ -898,8 +972,15 @@ Status runHTTP(const Job& job, const Context& ctx, const Timing& t) {
   return {};
 }
 
-Transfer httpTransfer(Timing timing) {
-  return [timing](const Job& job, const Context& ctx) { return runHTTP(job, ctx, timing); };
+Transfer httpTransfer(Timing timing, Network net) {
+  if (!net.online) {
+    net.online = [](const std::string& url) {
+      return onLoopback(url) || platform::networkAvailable();
+    };
+  }
+  if (!net.nameMissing) net.nameMissing = platform::nameMissing;
+  return
+      [timing, net](const Job& job, const Context& ctx) { return runHTTP(job, ctx, timing, net); };
 }
 
 }  // namespace engine::http

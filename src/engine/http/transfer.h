@@ -25,7 +25,11 @@ std::shared_ptr<Segment> nextSegment(Download& d);
 
 // The first request of a download: settles size, name, range support, the file's validator and
 // the ranges. Returns the response with its body unread (it carries the file from byte 0).
-Result<std::unique_ptr<Response>> probe(const Job& job, const Context& ctx, const Timing& t);
+// A server whose name the resolver says does not exist fails the probe after two tries, with
+// "не удалось найти сервер <host>" (fatal). While it waits for a retry, the download shows the
+// last error and the time of the next try; without network it waits for one (see runHTTP).
+Result<std::unique_ptr<Response>> probe(const Job& job, const Context& ctx, const Timing& t,
+                                        const Network& net);
 
 // The whole transfer of one "http" download. A 206 must carry exactly the range asked for and
 // the probed size ("сервер вернул не тот участок файла", retried); a file that changes on the
@@ -34,7 +38,9 @@ Result<std::unique_ptr<Response>> probe(const Job& job, const Context& ctx, cons
 // only repeat earlier bytes count against the retries. The ranges are planned for the connection
 // setting, but connections are opened one, then two, four … only while each added one raises
 // the total rate, and no more after a 429 or 503; the download's connection count shows the ones
-// open.
-Status runHTTP(const Job& job, const Context& ctx, const Timing& t);
+// open. A try that fails while the machine has no network (net.online) is not counted: the
+// download waits for the network, showing "нет подключения к сети", and tries again as soon as
+// there is one. Servers on the loopback never wait for the network.
+Status runHTTP(const Job& job, const Context& ctx, const Timing& t, const Network& net);
 
 }  // namespace engine::http

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
+#include <thread>
 
 #include "engine/fsutil.h"
 #include "engine/http/request.h"
@@ -181,16 +183,106 @@ TEST_F(HttpTest, serverNamesRedirectsAndTypesSettleTheName) {
   EXPECT_EQ(fetch(*m, AddRequest{.URL = srv.url("/page2")}).Status, kDone);
 }
 
+// A server whose name the resolver says does not exist is tried twice; one the resolver could
+// not tell about is tried as often as any other. Meanwhile the row says why and when.
+TEST_F(HttpTest, aServerNameThatDoesNotExistFailsAfterTwoTriesShowingWhyWhileItWaits) {
+  const std::string host = "no-such-host.invalid";
+  for (const bool missing : {true, false}) {
+    SCOPED_TRACE(missing ? "the name does not exist" : "the resolver gave no answer");
+    std::atomic<int> asked{0};
+    Timing t = fastTiming();
+    t.backoffUnit = std::chrono::milliseconds(1500);
+    t.backoffCap = std::chrono::milliseconds(1500);
+    Network net{.online = [](const std::string&) { return true; },
+                .nameMissing =
+                    [&](const std::string& h) {
+                      EXPECT_EQ(h, host);
+                      ++asked;
+                      return missing;
+                    }};
+    ManagerOptions o;
+    o.dataDir = path(missing ? "data1" : "data2");
+    o.http = httpTransfer(t, net);
+    auto m = Manager::New(std::move(o));
+    Config c = m->Config();
+    c.DownloadDir = path("dl");
+    c.Retries = 2;
+    ASSERT_TRUE(m->SetConfig(c).has_value());
+    m->Start();
+
+    auto id = m->Add({.URL = "http://" + host + "/file.zip"});
+    ASSERT_TRUE(id.has_value());
+    const std::string why = "не удалось найти сервер " + host;
+    View waiting;
+    ASSERT_TRUE(eventually(
+        [&] {
+          waiting = m->View(*id).value();
+          return waiting.RetryAt != 0;
+        },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(waiting.Status, kActive);
+    EXPECT_EQ(waiting.Error, why);
+    EXPECT_GE(waiting.RetryAt, std::time(nullptr));
+    EXPECT_LE(waiting.RetryAt, std::time(nullptr) + 2);
+
+    ASSERT_TRUE(eventually([&] { return m->View(*id).value().Status == kError; },
+                           std::chrono::seconds(20)));
+    const View failed = m->View(*id).value();
+    EXPECT_EQ(failed.Error, why);
+    EXPECT_EQ(failed.RetryAt, 0);
+    EXPECT_EQ(asked.load(), missing ? 2 : 3);
+  }
+}
+
+// Without network a failed try does not count: the download waits, says so, and goes on once the
+// network is back.
+TEST_F(HttpTest, withoutNetworkADownloadWaitsSayingSoAndGoesOnWhenItIsBack) {
+  const std::string data = randomData(300'000);
+  std::atomic<bool> offline{true};
+  TestServer srv([&](const Req& r, Conn& c) {
+    if (!offline) serveFile(data, r, c);  // offline: the connection closes unanswered
+  });
+  Timing t = fastTiming();
+  t.networkPoll = std::chrono::milliseconds(20);
+  ManagerOptions o;
+  o.dataDir = path("data");
+  o.http = httpTransfer(t, Network{.online = [&](const std::string&) { return !offline; }});
+  auto m = Manager::New(std::move(o));
+  Config c = m->Config();
+  c.DownloadDir = path("dl");
+  c.Retries = 1;
+  ASSERT_TRUE(m->SetConfig(c).has_value());
+  m->Start();
+
+  auto id = m->Add({.URL = srv.url("/big.bin")});
+  ASSERT_TRUE(id.has_value());
+  ASSERT_TRUE(eventually([&] { return m->View(*id).value().Error == "нет подключения к сети"; }));
+  // Far longer than one retry takes: still waiting, not failed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  View waiting = m->View(*id).value();
+  EXPECT_EQ(waiting.Status, kActive);
+  EXPECT_EQ(waiting.Error, "нет подключения к сети");
+  EXPECT_EQ(waiting.RetryAt, 0);
+  EXPECT_FALSE(waiting.Probed);
+
+  offline = false;
+  ASSERT_TRUE(
+      eventually([&] { return m->View(*id).value().Status == kDone; }, std::chrono::seconds(20)))
+      << m->View(*id).value().Error;
+  EXPECT_EQ(sha256(fileOf(m->View(*id).value())), sha256(data));
+  EXPECT_EQ(m->View(*id).value().Error, "");
+}
+
 // A folder that cannot be made or even looked at (here: a name longer than the file system takes)
 // fails that download with a clear error; the engine goes on with the others.
 TEST_F(HttpTest, aFolderThatCannotBeMadeFailsOnlyThatDownload) {
   std::string data = randomData(10000);
   TestServer srv([&](const Req& r, Conn& c) { serveFile(data, r, c); });
   auto m = open();
-  View bad = fetch(
-      *m, AddRequest{.URL = srv.url("/a.bin"), .Dir = path("d/" + std::string(300, 'x') + "/sub")});
+  const std::string folder = path("d/" + std::string(300, 'x') + "/sub");
+  View bad = fetch(*m, AddRequest{.URL = srv.url("/a.bin"), .Dir = folder});
   EXPECT_EQ(bad.Status, kError);
-  EXPECT_EQ(bad.Error, "не удалось создать папку: File name too long");
+  EXPECT_EQ(bad.Error, "не удалось создать папку: " + folder + ": File name too long");
   View good = fetch(*m, srv.url("/b.bin"));
   EXPECT_EQ(good.Status, kDone);
   EXPECT_EQ(sha256(fileOf(good)), sha256(data));

@@ -53,6 +53,7 @@ Result<TorrentInfo> InspectTorrent(std::string_view data) {
     std::string name(info.dict_find_string_value("name.utf-8"));
     if (name.empty()) name = std::string(info.dict_find_string_value("name"));
     out.Name = name;
+    out.Root = ti.orig_files().name();
 
     out.Files = torrent::filesOf(ti.orig_files(), out.Name);
     for (const auto& f : out.Files) out.Size += f.Size;

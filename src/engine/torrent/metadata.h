@@ -19,7 +19,8 @@ bool looksLikeTorrent(std::string_view data);
 // holds (pad files of hybrid torrents included); Path is the path inside the torrent joined with
 // "/" (UTF-8 path first, cleaned by the client), or Name for a single-file torrent; Done 0,
 // Wanted true. Size: the sum of all file lengths. InfoHash: SHA-1 of the raw info dictionary as
-// 40 lower-case hex digits.
+// 40 lower-case hex digits. Root: the top-level name the client gives the torrent's file or
+// folder on disk.
 // Errors: "это не торрент-файл" (not a bencoded dictionary with an info dictionary),
 // "повреждённый торрент-файл" (the info dictionary does not decode, or the client refuses it,
 // e.g. for a file whose "path.utf-8" list is present but empty).

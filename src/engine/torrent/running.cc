@@ -12,11 +12,13 @@
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/write_resume_data.hpp>
+#include <map>
 #include <mutex>
 #include <optional>
 
 #include "engine/fsutil.h"
 #include "engine/job.h"
+#include "engine/names.h"
 #include "engine/torrent/client.h"
 #include "engine/torrent/metadata.h"
 #include "engine/url.h"
@@ -106,6 +108,38 @@ std::vector<lt::download_priority_t> priorities(const std::vector<TFile>& files)
   return out;
 }
 
+// A record's name fit to stand as the torrent's top-level name: one plain element.
+bool plainElement(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// The paths that put every file of the torrent under `root` instead of its own top-level name:
+// none when the two agree.
+std::map<lt::file_index_t, std::string> rootRenames(const lt::file_storage& fs,
+                                                    const std::string& root) {
+  std::map<lt::file_index_t, std::string> out;
+  const std::string& own = fs.name();
+  if (root == own || !plainElement(root)) return out;
+  for (const lt::file_index_t i : fs.file_range()) {
+    const std::string path = fs.file_path(i);
+    if (path == own) {
+      out[i] = root;
+    } else if (path.starts_with(own + "/")) {
+      out[i] = root + path.substr(own.size());
+    }
+  }
+  return out;
+}
+
+// The top-level name the torrent's files have after `renames` (as resume data keeps them).
+std::string rootAfter(const lt::file_storage& fs,
+                      const std::map<lt::file_index_t, std::string>& renames) {
+  auto f = renames.find(lt::file_index_t(0));
+  if (f == renames.end() || fs.num_files() == 0) return fs.name();
+  const std::string& path = f->second;
+  return path.substr(0, path.find('/'));
+}
+
 class LtTorrents : public Torrents {
  public:
   explicit LtTorrents(Options o) : o_(o), store_(std::make_shared<Store>()) {}
@@ -159,7 +193,7 @@ Status LtTorrents::run(const Job& job, const Context& ctx) {
   if (!client) return std::unexpected(client.error());
   const std::shared_ptr<Client> c = *client;
 
-  std::string torrentFile, magnet, dir, hash;
+  std::string torrentFile, magnet, dir, hash, name;
   std::vector<TFile> files;
   job.locked([&](const JobState& s) {
     const Download& d = s.record();
@@ -167,6 +201,7 @@ Status LtTorrents::run(const Job& job, const Context& ctx) {
     magnet = d.Magnet;
     dir = d.Dir;
     hash = toLower(d.InfoHash);
+    name = d.Name;
     files = d.Files;
   });
 
@@ -189,14 +224,19 @@ Status LtTorrents::run(const Job& job, const Context& ctx) {
 
   std::error_code mkErr;
   fs::create_directories(dir, mkErr);
-  if (mkErr) return fail("не удалось создать папку: " + mkErr.message());
-  if (ti) promotePartFiles(dir, *ti);
+  if (mkErr) return fail("не удалось создать папку: " + dir + ": " + mkErr.message());
+  // A torrent from a file has its top-level name from when it was added (a free one, or the one
+  // its files already have): the record's name, which the client is told to write under.
+  std::map<lt::file_index_t, std::string> renames;
+  if (ti) renames = rootRenames(ti->orig_files(), name);
+  if (ti && renames.empty()) promotePartFiles(dir, *ti);
 
   // The completion saved by earlier runs: verified pieces are neither checked nor fetched again.
   // The file priorities saved with it describe where the data lies (pieces shared with
   // unwanted files are kept in the client's part file), so the torrent is added with them and
   // given the user's choice afterwards: libtorrent then moves such pieces into files wanted now.
   bool resumed = false;
+  bool ownFiles = false;  // the saved completion says files on disk are this torrent's
   if (std::string saved = c->store()->load(hash); !saved.empty()) {
     lt::error_code ec;
     lt::add_torrent_params r = lt::read_resume_data(
@@ -210,6 +250,7 @@ Status LtTorrents::run(const Job& job, const Context& ctx) {
           r.trackers.push_back(tracker);
         }
       }
+      ownFiles = !r.have_pieces.none_set() || !r.unfinished_pieces.empty();
       p = std::move(r);
       resumed = true;
     }
@@ -221,13 +262,26 @@ Status LtTorrents::run(const Job& job, const Context& ctx) {
   if (!resumed && ti && static_cast<int>(files.size()) == ti->num_files()) {
     p.file_priorities = priorities(files);
   }
+  if (ti) {
+    p.renamed_files = renames;
+  } else {
+    // A magnet link: its names are known only with the metadata. Until the files have names of
+    // their own (below) no piece is asked for, while the peers that bring the metadata stay
+    // connected; files already at the torrent's names are not read as its own unless its saved
+    // completion says they are.
+    p.flags |= lt::torrent_flags::upload_mode;
+    if (!ownFiles) p.flags |= lt::torrent_flags::no_verify_files;
+  }
 
+  const std::map<lt::file_index_t, std::string> savedRenames = p.renamed_files;
+  const auto magnetPeers = p.peers;
+  const auto magnetTrackers = p.trackers;
   auto added = c->add(ctx, std::move(p));
   if (!added) {
     if (ctx.done()) return cancelled(ctx);
     return std::unexpected(added.error());
   }
-  const std::shared_ptr<Entry> e = *added;
+  std::shared_ptr<Entry> e = *added;
   auto h = std::make_shared<Handle>(c, e);
   job.locked([&](const JobState& s) {
     s.torrent() = h;
@@ -269,14 +323,60 @@ Status LtTorrents::run(const Job& job, const Context& ctx) {
     } catch (const std::exception&) {
     }
   }
+  if (!ti) {
+    // The metadata of a magnet link: its top-level name is the one its saved completion gives
+    // its files, else the first free one in the folder, and the files take that name before
+    // anything is written. The list names it before the first byte.
+    const lt::file_storage& fs = info->orig_files();
+    std::string root = ownFiles ? rootAfter(fs, savedRenames) : std::string();
+    if (root.empty()) {
+      root =
+          job.locked([&](const JobState& s) { return uniqueName(dir, fs.name(), s.takenPaths()); });
+    }
+    if (auto moved = rootRenames(fs, root); !ownFiles && !moved.empty()) {
+      // Renaming a file of a torrent in the client moves whatever is at the old name, the very
+      // file to leave alone: the torrent goes back in with its names given from the start.
+      job.locked([&](const JobState& s) { dropOwn(s, h); });
+      h->waitGone(kFlushWait);
+      lt::add_torrent_params again;
+      again.ti = std::make_shared<lt::torrent_info>(*info);
+      again.renamed_files = std::move(moved);
+      again.save_path = dir;
+      again.peers = magnetPeers;
+      again.trackers = magnetTrackers;
+      again.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
+      again.flags |= lt::torrent_flags::upload_mode;
+      auto readded = c->add(ctx, std::move(again));
+      if (!readded) {
+        if (ctx.done()) return cancelled(ctx);
+        return std::unexpected(readded.error());
+      }
+      e = *readded;
+      h = std::make_shared<Handle>(c, e);
+      job.locked([&](const JobState& s) {
+        s.torrent() = h;
+        std::lock_guard cl(c->mu);
+        h->startCounting();
+      });
+    }
+    job.locked([&](const JobState& s) {
+      Download& d = s.record();
+      d.Name = root;
+      if (d.TorrentFile.empty() && !savedFile.empty()) d.TorrentFile = savedFile;
+      if (static_cast<int>(d.Files.size()) != info->num_files()) d.Files = filesOf(fs, root);
+      s.changed();
+    });
+    job.awaitSaved(ctx);
+  }
   job.locked([&](const JobState& s) {
     Download& d = s.record();
     if (d.TorrentFile.empty() && !savedFile.empty()) d.TorrentFile = savedFile;
-    d.Name = info->name();
-    if (static_cast<int>(d.Files.size()) != info->num_files())
-      d.Files = filesOf(info->orig_files(), info->name());
+    if (static_cast<int>(d.Files.size()) != info->num_files()) {
+      d.Files = filesOf(info->orig_files(), d.Name);
+    }
     try {
       e->h.prioritize_files(priorities(d.Files));
+      if (!ti) e->h.unset_flags(lt::torrent_flags::upload_mode);
     } catch (const std::exception&) {
       // Left the client meanwhile: the cancellation that caused it ends the run below.
     }

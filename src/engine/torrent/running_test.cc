@@ -305,6 +305,60 @@ TEST_F(TorrentTest, aMagnetLinkGetsItsMetadataFromThePeerAndSeedsWhenAskedTo) {
   EXPECT_TRUE(Inside(*m).items.at(*added)->t == nullptr);
 }
 
+TEST_F(TorrentTest, aTorrentBesideWhatTheUserHasTakesAFreeNameAndLeavesItWhole) {
+  struct Case {
+    const char* name;
+    bool magnet;
+    bool sameData;  // the user's file holds exactly the torrent's data
+    bool folder;    // a torrent of a folder beside a folder of that name
+  };
+  const Case cases[] = {
+      {"a torrent file beside another file", false, false, false},
+      {"a torrent file beside its own data", false, true, false},
+      {"a magnet link beside another file", true, false, false},
+      {"a magnet link beside its own data", true, true, false},
+      {"a torrent file of a folder beside a folder", false, false, true},
+      {"a magnet link of a folder beside a folder", true, true, true},
+  };
+  auto m = open();
+  unsigned n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = path("down/" + std::to_string(++n));
+    const std::string data = randomData(100'000, 100 + n), mine = randomData(5'000, 200 + n);
+    const std::string name = c.folder ? "pack" : "small.txt";
+    const std::string inner = c.folder ? "/a.bin" : "";
+    const std::string torrent =
+        seeder.make(path("seed/" + std::to_string(n)), name, {{c.folder ? "a.bin" : "", data}});
+    seeder.seed(torrent, path("seed/" + std::to_string(n)));
+    auto info = InspectTorrent(torrent);
+    ASSERT_TRUE(info.has_value());
+    const std::string users = folder + "/" + name + inner;
+    fs::create_directories(fs::path(users).parent_path());
+    std::ofstream(users, std::ios::binary) << (c.sameData ? data : mine);
+
+    AddRequest r{.Dir = folder};
+    if (c.magnet) {
+      r.URL = "magnet:?xt=urn:btih:" + info->InfoHash +
+              "&x.pe=127.0.0.1:" + std::to_string(seeder.port());
+    } else {
+      r.TorrentData = torrent;
+    }
+    auto added = m->Add(r);
+    ASSERT_TRUE(added.has_value()) << added.error().message;
+    ASSERT_TRUE(reaches(*m, *added, kDone)) << view(*m, *added).Error;
+    const std::string free = c.folder ? "pack (1)" : "small (1).txt";
+    EXPECT_EQ(view(*m, *added).Name, free);
+    EXPECT_EQ(fileSum(folder + "/" + free + inner), sha256(data));
+    EXPECT_EQ(fileSum(users), sha256(c.sameData ? data : mine));
+
+    // Removing the torrent with its files takes only what it wrote.
+    m->Remove({*added}, true);
+    EXPECT_TRUE(eventually([&] { return !fs::exists(folder + "/" + free); }, 10s));
+    EXPECT_EQ(fileSum(users), sha256(c.sameData ? data : mine));
+  }
+}
+
 TEST_F(TorrentTest, pausingWhileWaitingForMetadataDropsTheTorrent) {
   auto m = open();
   auto added = m->Add({.URL = "magnet:?xt=urn:btih:" + std::string(40, 'a') + "&dn=Nobody"});
@@ -325,6 +379,10 @@ TEST_F(TorrentTest, aRestartKeepsVerifiedPiecesAndFetchesOnlyTheRest) {
   const std::string torrent = seeder.make(path("seed"), "big.bin", {{"", data}});
   auto seeding = seeder.seed(torrent, path("seed"));
   seeding.set_upload_limit(400'000);  // slow enough to stop half-way
+  // The user's own file of that name: the torrent's files are "big (1).bin", also after the
+  // restart.
+  fs::create_directories(path("down"));
+  std::ofstream(path("down/big.bin"), std::ios::binary) << "the user's";
 
   std::string id;
   int64_t before = 0;
@@ -342,7 +400,9 @@ TEST_F(TorrentTest, aRestartKeepsVerifiedPiecesAndFetchesOnlyTheRest) {
 
   auto m = open();
   ASSERT_TRUE(reaches(*m, id, kDone)) << view(*m, id).Error;
-  EXPECT_EQ(fileSum(path("down/big.bin")), sha256(data));
+  EXPECT_EQ(fileSum(path("down/big (1).bin")), sha256(data));
+  EXPECT_EQ(engine::readFile(path("down/big.bin")).value_or(""), "the user's");
+  EXPECT_FALSE(fs::exists(path("down/big (2).bin")));
   const int64_t sentAfter = seeding.status().total_payload_upload - sentBefore;
   // What was verified before the restart is not sent again (some pieces in flight may be).
   EXPECT_LT(sentAfter, static_cast<int64_t>(data.size()) - before + 200'000);
