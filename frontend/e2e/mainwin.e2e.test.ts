@@ -477,6 +477,7 @@ describe('the main window', { skip, timeout: 600_000 }, () => {
     await add(`${fast.origin}/files/Quarterly%20report%202026.pdf?size=${3 << 20}`);
     await add(`${fast.origin}/files/holiday-photos.jpg?size=${2 << 20}`);
     await add(`${fast.origin}/missing/setup.exe`);
+    await add(`${fast.origin}/busy/mirror-busy.iso`);
     await page.waitForTimeout(3000);
     await add(`${slow.origin}/files/ubuntu-24.04-desktop-amd64.iso?size=${512 << 20}`);
     await add(`${slow.origin}/files/lecture-07-recording.mp4?size=${200 << 20}`);

@@ -119,7 +119,7 @@ describe('the pages served to a browser', { skip, timeout: 300_000 }, () => {
     await until('the row to say it waits for its next try', 30_000, async () => {
       const sub = (await row.locator('.row-sub').innerText()).trim();
       const pill = (await row.locator('.pill').innerText()).trim();
-      return /^Server responded 503 Service Unavailable — retrying (in .+|now)$/.test(sub) && pill === 'Retrying' ? true : undefined;
+      return /^Server responded 503 Service Unavailable — retrying (in .+|now)$/.test(sub) && /^(Retry in .+|Retrying)$/.test(pill) ? true : undefined;
     });
     await program.call('Remove', [[id], true]);
     await row.waitFor({ state: 'detached' });

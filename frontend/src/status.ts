@@ -46,3 +46,11 @@ export function waitText(v: Pick<View, 'status' | 'error' | 'retryAt'>, now = Da
   if (!error) return left > 0 ? t('retry.bare', { t: fmtDuration(left) }) : t('status.retrying');
   return left > 0 ? t('retry.in', { error, t: fmtDuration(left) }) : t('retry.now', { error });
 }
+
+// The status pill of a waiting download: the time left to its next try ("Retry in 12 s"), or
+// "Retrying" when no time is set or it has come; empty when it does not wait.
+export function waitLabel(v: Pick<View, 'status' | 'error' | 'retryAt'>, now = Date.now() / 1000): string {
+  if (!waiting(v)) return '';
+  const left = Math.ceil((v.retryAt ?? 0) - now);
+  return (v.retryAt ?? 0) > 0 && left > 0 ? t('retry.pill', { t: fmtDuration(left) }) : t('status.retrying');
+}

@@ -267,14 +267,15 @@ describe('pages in a browser', { skip: !existsSync(CHROMIUM) && 'no chromium' },
 
   test('a download waiting for its next try says why and counts down, in its row and its detail pane', async () => {
     const at = Math.floor(Date.now() / 1000) + 30;
-    const waiting = view('www', { error: 'не удалось найти сервер mirror.example', retryAt: at, speed: 0, eta: -1, probed: false, resumable: false });
+    const waiting = view('www', { error: 'не удалось найти сервер mirror.example', retryAt: at, size: -1, speed: 0, eta: -1, probed: false, resumable: false });
     const p = await open('/index.html', desktopHost({ Mode: { mode: 'main' }, GetConfig: { lang: 'en' }, List: [waiting], History: [], Log: null }));
     await p.waitForSelector('.row[data-id="www"]');
     const sub = () => p.textContent('.row[data-id="www"] .row-sub');
     const left = async (): Promise<number> => Number(/^Could not find server mirror\.example — retrying in (\d+) s$/.exec((await sub()) ?? '')?.[1] ?? NaN);
     const n0 = await left();
     assert.ok(n0 <= 30 && n0 > 10, (await sub()) ?? '');
-    assert.equal(await p.textContent('.row[data-id="www"] .pill'), 'Retrying');
+    assert.match((await p.textContent('.row[data-id="www"] .pill')) ?? '', /^Retry in \d+ s$/);
+    assert.equal(await p.locator('.row[data-id="www"] .bar.striped').count(), 0, 'a waiting download does not look busy');
     await p.click('.row[data-id="www"] .row-exp');
     assert.equal(await p.textContent('.detail .det-note'), await sub());
     assert.equal(await p.locator('.det-grid span').nth(5).textContent(), 'not known yet: the server has not answered');

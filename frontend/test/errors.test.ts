@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { before, describe, test } from 'node:test';
 import { translateError } from '../src/errors.ts';
 import { setLang } from '../src/i18n/index.ts';
-import { waitText } from '../src/status.ts';
+import { waitLabel, waitText } from '../src/status.ts';
 import type { View } from '../src/types.ts';
 
 // Back-end text → English text, one case per row of the translator's table.
@@ -92,6 +92,10 @@ describe('a download waiting for its next try', () => {
       ['a paused one neither', { status: 'paused', error: 'сервер не отвечает' }, ''],
     ];
     for (const [name, v, want] of cases) assert.equal(waitText(v, now), want, name);
+    // Its pill: the time left, or plainly that it retries.
+    assert.equal(waitLabel(w({ error: 'сервер не отвечает', retryAt: now + 12 }), now), 'Retry in 12 s');
+    assert.equal(waitLabel(w({ error: 'нет подключения к сети' }), now), 'Retrying');
+    assert.equal(waitLabel({ status: 'paused', error: 'сервер не отвечает' }, now), '');
     await setLang('ru');
     assert.equal(waitText(w({ error: 'нет подключения к сети', retryAt: now + 5 }), now), 'Нет подключения к сети — повтор через 5 с');
     await setLang('en');

@@ -222,6 +222,7 @@ const de: Dict = {
   'retry.bare': 'Neuer Versuch in {t}',
   'retry.in': '{error} — neuer Versuch in {t}',
   'retry.now': '{error} — neuer Versuch läuft',
+  'retry.pill': 'Erneut in {t}',
   'sb.version': 'Version {v} · Build {b}',
   'sb.versionTitle': 'Programmversion, Build-Nummer und Erstellungszeit',
   'search.placeholder': 'Nach Name oder Website suchen',

@@ -222,6 +222,7 @@ const en: Dict = {
   'retry.bare': 'Retrying in {t}',
   'retry.in': '{error} — retrying in {t}',
   'retry.now': '{error} — retrying now',
+  'retry.pill': 'Retry in {t}',
   'sb.version': 'Version {v} · build {b}',
   'sb.versionTitle': 'App version, build number and build time',
   'search.placeholder': 'Search by name or site',

@@ -222,6 +222,7 @@ const es: Dict = {
   'retry.bare': 'Nuevo intento en {t}',
   'retry.in': '{error} — nuevo intento en {t}',
   'retry.now': '{error} — reintentando ahora',
+  'retry.pill': 'Reintento: {t}',
   'sb.version': 'Versión {v} · compilación {b}',
   'sb.versionTitle': 'Versión de la aplicación, número y fecha de compilación',
   'search.placeholder': 'Buscar por nombre o sitio',

@@ -222,6 +222,7 @@ const fr: Dict = {
   'retry.bare': 'Nouvel essai dans {t}',
   'retry.in': '{error} — nouvel essai dans {t}',
   'retry.now': '{error} — nouvel essai en cours',
+  'retry.pill': 'Essai dans {t}',
   'sb.version': 'Version {v} · build {b}',
   'sb.versionTitle': "Version de l'application, numéro et date de build",
   'search.placeholder': 'Rechercher par nom ou site',

@@ -222,6 +222,7 @@ const it: Dict = {
   'retry.bare': 'Nuovo tentativo tra {t}',
   'retry.in': '{error} — nuovo tentativo tra {t}',
   'retry.now': '{error} — nuovo tentativo in corso',
+  'retry.pill': 'Riprova tra {t}',
   'sb.version': 'Versione {v} · build {b}',
   'sb.versionTitle': "Versione dell'app, numero e data della build",
   'search.placeholder': 'Cerca per nome o sito',

@@ -222,6 +222,7 @@ const ru: Dict = {
   'retry.bare': 'Повтор через {t}',
   'retry.in': '{error} — повтор через {t}',
   'retry.now': '{error} — пробуем снова',
+  'retry.pill': 'Повтор: {t}',
   'sb.version': 'Версия {v} · сборка {b}',
   'sb.versionTitle': 'Версия программы, номер и время сборки',
   'search.placeholder': 'Поиск по имени или сайту',

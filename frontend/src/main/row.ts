@@ -5,9 +5,8 @@ import { category, categoryColour } from '../categories.ts';
 import { h, setText } from '../dom.ts';
 import { translateError } from '../errors.ts';
 import { DASH, fmtDateTime, fmtDuration, fmtPercent, fmtRate, fmtSize, percent } from '../format.ts';
-import { t } from '../i18n/index.ts';
 import { icon } from '../icons.ts';
-import { phaseLabel, statusClass, statusLabel, waitText, waiting } from '../status.ts';
+import { phaseLabel, statusClass, statusLabel, waitLabel, waitText, waiting } from '../status.ts';
 import type { View } from '../types.ts';
 
 export const ROW_H = 40;
@@ -175,7 +174,8 @@ export function fillRow(row: Row, v: View, no: number, index: number, selected: 
   text(row, 'left', done ? fmtSize(0) : v.size > 0 ? fmtSize(Math.max(0, v.size - v.done)) : DASH);
   const st = statusClass(v.status);
   const p = done ? 100 : percent(v.done, v.size);
-  const striped = p === undefined && v.status === 'active';
+  // A download waiting for its next try does not move: its bar is not striped.
+  const striped = p === undefined && v.status === 'active' && !wait;
   put(row, 'bar', `${st} ${striped}`, () => {
     c.bar.className = `bar ${st}${striped ? ' striped' : ''}`;
   });
@@ -187,6 +187,6 @@ export function fillRow(row: Row, v: View, no: number, index: number, selected: 
   text(row, 'eta', v.status === 'active' ? fmtDuration(v.eta) : '');
   const pill = wait ? 'st-queued' : st;
   put(row, 'pill', pill, (x) => (c.status.className = `pill ${x}`));
-  text(row, 'status', wait ? t('status.retrying') : phaseLabel(v.phase) || statusLabel(statusClass(v.status).slice(3)));
+  text(row, 'status', wait ? waitLabel(v) : phaseLabel(v.phase) || statusLabel(statusClass(v.status).slice(3)));
   put(row, 'added', String(v.added), () => setText(c.added, fmtDateTime(v.added)));
 }
