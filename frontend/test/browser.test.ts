@@ -149,14 +149,14 @@ describe('pages in a browser', { skip: !existsSync(CHROMIUM) && 'no chromium' },
     const p = await open('/index.html?gallery&theme=asphalt');
     await p.click('#theme');
     await p.click('.dd-menu .pm-item.current');
-    assert.equal(await p.locator('.dd-menu').count(), 0);
+    await p.locator('.dd-menu').waitFor({ state: 'detached', timeout: 5000 });
     assert.equal(await p.evaluate(() => document.documentElement.dataset.theme), 'asphalt');
     await p.click('#theme');
     await p.click('.dd-menu .pm-item:nth-child(3)');
-    assert.equal(await p.evaluate(() => document.documentElement.dataset.theme), 'neon');
+    await p.waitForFunction(() => document.documentElement.dataset.theme === 'neon', null, { timeout: 5000 });
     await p.click('#theme');
     await p.mouse.click(5, 595);
-    assert.equal(await p.locator('.dd-menu').count(), 0);
+    await p.locator('.dd-menu').waitFor({ state: 'detached', timeout: 5000 });
   });
 
   test('context menu: one at a time, kept inside the window near the corner, closed by a press outside', async () => {
