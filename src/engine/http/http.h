@@ -16,7 +16,7 @@ struct Timing {
   std::chrono::milliseconds backoffCap{30000};
   std::chrono::milliseconds connectTimeout{20000};
   std::chrono::milliseconds headersTimeout{30000};
-  std::chrono::milliseconds rateWindow{250};  // one measurement of the rate when adding connections
+  std::chrono::milliseconds rateWindow{50};  // one measurement of the rate when adding connections
   // A connection that has received nothing this long hands the rest of its range to a new one
   // (ranged downloads without a speed limit); it is cut at once instead of after noData.
   std::chrono::milliseconds stallTakeover{10000};

@@ -1,6 +1,7 @@
 #include "engine/http/transfer.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <list>
 #include <memory>
@@ -39,6 +41,8 @@ constexpr int64_t kWritebackChunk = 8 * kMiB;
 constexpr int kMaxReopened = 16;
 // At most this many silent connections are replaced in one run.
 constexpr int kMaxTakeovers = 16;
+// The longest window of the connections' rate, however far away the server is.
+constexpr std::chrono::milliseconds kLongestWindow{1000};
 
 int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -127,6 +131,11 @@ struct Crew {
   std::condition_variable_any cv;  // told when a worker ends or writes its first bytes
   int live = 0;                    // workers running; guarded by mu
   int silent = 0;                  // running workers that have written nothing; guarded by mu
+  // Guarded by mu: the longest a connection of the run waited for its first bytes, and the
+  // steady-clock ms until which the newest connections are still warming up (their rate does
+  // not count yet).
+  int64_t waited = 0;
+  int64_t warmUntil = 0;
 
   // Counts a worker about to start.
   void starting() {
@@ -134,10 +143,14 @@ struct Crew {
     ++live;
     ++silent;
   }
-  void firstBytes() {
+  // A worker's first bytes, `waitedMs` after it started: it warms up for twice that long, and
+  // at least `leastMs`.
+  void firstBytes(int64_t waitedMs, int64_t leastMs) {
     {
       std::lock_guard lk(mu);
       --silent;
+      waited = std::max(waited, waitedMs);
+      warmUntil = std::max(warmUntil, nowMs() + std::max(leastMs, 2 * waitedMs));
     }
     cv.notify_all();
   }
@@ -152,13 +165,19 @@ struct Crew {
 };
 
 // One connection of the run: its own context, which ends with the run's or alone when its range
-// is handed to another connection, the range it works on, and when it last heard from the server.
+// is handed to another connection or it is closed as not needed, the range it works on, and when
+// it last heard from the server.
 struct Lane {
   Context ctx;
   std::shared_ptr<Segment> seg;   // guarded by the job's lock
-  bool takenOver = false;         // guarded by the job's lock
+  bool takenOver = false;         // guarded by the job's lock: its range goes on without it
   std::atomic<int64_t> heard{0};  // steady-clock ms of the last data, or of taking the range
   std::atomic<bool> over{false};  // the worker has ended (told through the crew's cv)
+  int64_t launched = nowMs();     // steady-clock ms when the connection was started
+  // The processor time of the connection's thread, as the pacing loop last read it.
+  clockid_t clock{};
+  bool clocked = false;
+  double cpuAt = 0;
 };
 
 // One worker's view of the run.
@@ -283,7 +302,7 @@ CopyResult copySegment(Fetch& f, const Context& ctx, Segment& seg, Response& bod
         f.crew.bytes += n;
         if (!f.delivered) {
           f.delivered = true;
-          f.crew.firstBytes();
+          f.crew.firstBytes(nowMs() - f.lane.launched, f.t.rateWindow.count() / 2);
         }
         out.copied += n;
         // Written data goes to disk while the transfer runs, so the final fsync is short.
@@ -615,6 +634,7 @@ WorkersEnd runWorkers(const Job& job, const Context& ctx, int fd,
     Lane& lane = lanes.emplace_back();
     threads.emplace_back(worker, Fetch{job, fd, t, net, crew, lane}, std::cref(workers),
                          std::move(seg), std::move(r), std::cref(ends));
+    lane.clocked = ::pthread_getcpuclockid(threads.back().native_handle(), &lane.clock) == 0;
   };
   std::stop_token stop = workers.token();
   // A connection that has heard nothing for t.stallTakeover gives the rest of its range to a
@@ -653,6 +673,20 @@ WorkersEnd runWorkers(const Job& job, const Context& ctx, int fd,
     launch(std::move(rest), nullptr);
     return true;
   };
+  // Closes the newest n connections that still run; their ranges stay in the list, free for
+  // the connections that remain.
+  auto retire = [&](int count) {
+    std::vector<Lane*> closing;
+    job.locked([&](const JobState&) {
+      for (auto l = lanes.rbegin(); l != lanes.rend() && static_cast<int>(closing.size()) < count;
+           ++l) {
+        if (l->over || l->takenOver || !l->seg) continue;
+        l->takenOver = true;
+        closing.push_back(&*l);
+      }
+    });
+    for (Lane* l : closing) l->ctx.cancel("connection not needed");
+  };
   for (size_t i = 0; i < taken.size(); ++i) {
     std::unique_ptr<Response> r;
     if (i == 0 && taken[0]->Start == 0) r = std::move(probeResp);
@@ -660,47 +694,78 @@ WorkersEnd runWorkers(const Job& job, const Context& ctx, int fd,
   }
   probeResp.reset();
 
-  // Adds connections while they pay off: each measurement starts once every running
-  // connection has delivered, and lasts one window.
-  while (!pacer.settled() && !taken.empty()) {
-    std::unique_lock lk(crew.mu);
-    if (!crew.cv.wait(lk, stop, [&] { return crew.live == 0 || crew.silent == 0; })) break;
-    if (crew.live == 0) break;
-    int64_t from = crew.bytes;
-    auto start = std::chrono::steady_clock::now();
-    if (crew.cv.wait_for(lk, stop, t.rateWindow, [&] { return crew.live == 0; })) break;
-    if (stop.stop_requested()) break;
-    int live = crew.live;
-    lk.unlock();
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    double rate = static_cast<double>(crew.bytes - from) / std::max(took.count(), 1e-3);
-    if (crew.pushedBack) pacer.stop();
-    int add = pacer.measured(rate, live);
-    for (int i = 0; i < add; ++i) {
-      auto seg = takeNext(job);
-      if (!seg) {
-        pacer.stop();
-        break;
-      }
-      launch(std::move(seg), nullptr);
-    }
-  }
-
-  // Once settled, the count found one window later is kept: a connection given up after that
-  // (a server may still count one that just closed and refuse its successor) is opened again.
+  // Every window: a stalled connection hands its range on (takeOver); the rate of a window in
+  // which the same connections ran, all past their warm-up, goes to the pacer, which may add
+  // connections; settled, the count found one window later is kept: a connection given up after
+  // that (a server may still count one that just closed and refuse its successor) is opened
+  // again. A window lasts t.rateWindow, or twice the longest wait for first bytes where the
+  // server is far away (up to kLongestWindow); it tells the pacer the bytes, the count and how
+  // much of a processor the busiest connection's thread used.
   int keep = -1;
   int reopened = 0, takeovers = 0;
   bool workLeft = true;  // nextSegment had a range the last time it was asked
+  int64_t from = crew.bytes;
+  auto start = std::chrono::steady_clock::now();
+  int windowLive = -1;  // the count at the window's start, when all were warm then; else -1
   while (!taken.empty()) {
     std::unique_lock lk(crew.mu);
-    if (crew.live == 0 || crew.cv.wait_for(lk, stop, t.rateWindow, [&] { return crew.live == 0; }))
-      break;
+    // A window that starts cold ends when the connections are warm, so the next starts then.
+    auto window = std::clamp(std::chrono::milliseconds(2 * crew.waited), t.rateWindow,
+                             std::max(t.rateWindow, kLongestWindow));
+    if (windowLive < 0 && crew.silent == 0) {
+      window = std::clamp(std::chrono::milliseconds(crew.warmUntil - nowMs()),
+                          std::chrono::milliseconds(1), window);
+    }
+    if (crew.live == 0 || crew.cv.wait_for(lk, stop, window, [&] { return crew.live == 0; })) break;
     if (stop.stop_requested()) break;
-    if (keep < 0) keep = crew.live;
-    int live = crew.live;
+    const int live = crew.live;
+    const bool warm = crew.silent == 0 && nowMs() >= crew.warmUntil;
     lk.unlock();
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t bytes = crew.bytes;
+    const double took = std::chrono::duration<double>(now - start).count();
+    // How much of a processor the busiest connection used.
+    double busy = 0;
+    for (auto& l : lanes) {
+      timespec cpu{};
+      if (!l.clocked || l.over || ::clock_gettime(l.clock, &cpu) != 0) continue;
+      const double used = static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9;
+      busy = std::max(busy, (used - l.cpuAt) / std::max(took, 1e-3));
+      l.cpuAt = used;
+    }
+    const bool counted = windowLive == live && warm;
+    const RateWindow measured{static_cast<double>(bytes - from), took, live, busy};
+    from = bytes;
+    start = now;
+    windowLive = warm ? live : -1;
+
     if (takeovers < kMaxTakeovers && takeOver()) {
       ++takeovers;
+      windowLive = -1;
+      continue;
+    }
+    if (crew.pushedBack) pacer.stop();
+    if (counted) {
+      const int add = pacer.measured(measured);
+      if (add < 0) {
+        retire(-add);
+        keep = live + add;
+        windowLive = -1;
+      }
+      for (int i = 0; i < add && workLeft; ++i) {
+        auto seg = takeNext(job);
+        if (!seg) {
+          workLeft = false;
+          break;
+        }
+        launch(std::move(seg), nullptr);
+        windowLive = -1;
+        keep = -1;
+      }
+    }
+    if (!pacer.settled()) continue;
+    if (keep < 0) {
+      keep = live;
       continue;
     }
     if (!workLeft || reopened >= kMaxReopened || live >= keep) continue;
@@ -710,6 +775,7 @@ WorkersEnd runWorkers(const Job& job, const Context& ctx, int fd,
       continue;
     }
     launch(std::move(seg), nullptr);
+    windowLive = -1;
     ++reopened;
   }
   for (auto& th : threads) th.join();

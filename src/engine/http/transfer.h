@@ -36,11 +36,12 @@ Result<std::unique_ptr<Response>> probe(const Job& job, const Context& ctx, cons
 // server is started over from byte 0 once, a second change fails the download ("файл на сервере
 // изменился во время загрузки"). Progress is a range getting further than before: attempts that
 // only repeat earlier bytes count against the retries. The ranges are planned for the connection
-// setting, but connections are opened one, then two, four … only while each added one raises
-// the total rate, and no more after a 429 or 503; the download's connection count shows the ones
-// open. A try that fails while the machine has no network (net.online) is not counted: the
-// download waits for the network, showing "нет подключения к сети", and tries again as soon as
-// there is one. Servers on the loopback never wait for the network.
+// setting, but connections are opened as they pay off (ConnectionPacer, measured on windows of
+// the total rate once the connections are past their warm-up), and no more after a 429 or 503;
+// the download's connection count shows the ones open. A try that fails while the machine has no
+// network (net.online) is not counted: the download waits for the network, showing "нет подключения
+// к сети", and tries again as soon as there is one. Servers on the loopback never wait for the
+// network.
 Status runHTTP(const Job& job, const Context& ctx, const Timing& t, const Network& net);
 
 }  // namespace engine::http
