@@ -13,9 +13,9 @@ PORT=${PORT:-18480}                 # first of five loopback ports (a..e)
 RATE=${RATE:-20m}                   # nginx limit_rate per connection in (b) and (c)
 TIMEOUT=${TIMEOUT:-900}             # seconds before one run counts as failed
 SEED=${SEED:-1}                     # file contents and the flaky server's fates
-# wget2+sync is wget2 followed by an fsync of its file: the same promise as ours, that a finished
-# file is on the disk.
-TOOLS=${TOOLS:-"ostreldm aria2c wget2 wget2+sync curl"}
+# TOOL+sync is the tool followed by an fsync of its file: the same promise as ours, that a
+# finished file is on the disk, so the wall times compare like with like.
+TOOLS=${TOOLS:-"ostreldm aria2c+sync wget2+sync curl+sync"}
 
 usage() {
   sed -n '2,3p' "$0" | sed 's/^# \{0,1\}//'
@@ -27,6 +27,8 @@ Scenarios:
   c  nginx allowing two connections per client (others get 503), limit_rate $RATE
   d  nginx without range support (max_ranges 0)
   e  bench/flaky_server.py: drops, stalls, 503 and 429 now and then (seeded)
+  f  nginx over HTTPS (TLS 1.3), a certificate for 127.0.0.1 from a bench CA that the bench
+     adds to the system's trust store while it runs (root only)
 
 Environment: SIZE=$SIZE N=$N BENCH_DIR=$BENCH_DIR PORT=$PORT RATE=$RATE TIMEOUT=$TIMEOUT
              SEED=$SEED TOOLS="$TOOLS" OSTRELDM=<binary> (default: build/release, rebuilt)
@@ -37,12 +39,12 @@ EOF
 scenarios=()
 for s in "$@"; do
   case "$s" in
-    a | b | c | d | e) scenarios+=("$s") ;;
+    a | b | c | d | e | f) scenarios+=("$s") ;;
     -h | --help) usage; exit 0 ;;
     *) echo "bench: unknown scenario '$s'" >&2; usage >&2; exit 2 ;;
   esac
 done
-((${#scenarios[@]})) || scenarios=(a b c d e)
+((${#scenarios[@]})) || scenarios=(a b c d e f)
 
 BYTES=$(numfmt --from=iec "$SIZE")
 W=$BENCH_DIR
@@ -51,7 +53,7 @@ chmod 755 "$W" "$W/www"
 
 # ---- tools ---------------------------------------------------------------------------------
 source "$HERE/lib.sh"
-install_packages nginx aria2 wget2 curl python3 time
+install_packages nginx aria2 wget2 curl python3 time openssl ca-certificates
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
 build_ostreldm "$REPO" "$REPO/build/release"
@@ -69,7 +71,34 @@ fi
 
 # ---- servers -------------------------------------------------------------------------------
 P_A=$PORT P_B=$((PORT + 1)) P_C=$((PORT + 2)) P_D=$((PORT + 3)) P_E=$((PORT + 4))
+P_F=$((PORT + 5))
 NG=$W/nginx
+# Scenario f: a CA of the bench's own signs a certificate for 127.0.0.1; the CA goes into the
+# system's trust store while the bench runs (every tool trusts it from there, none is told to
+# skip verification) and out again at the end.
+https_server() {
+  [[ " ${scenarios[*]} " == *" f "* ]] || return 0
+  echo "  server { listen 127.0.0.1:$P_F ssl; root $W/www; ssl_protocols TLSv1.3;"
+  echo "    ssl_certificate $W/tls/server.crt; ssl_certificate_key $W/tls/server.key; }"
+}
+if [[ " ${scenarios[*]} " == *" f "* ]]; then
+  if ((EUID != 0)); then
+    echo "bench: scenario f adds a CA to the system's trust store and needs root" >&2
+    exit 1
+  fi
+  T=$W/tls
+  mkdir -p "$T"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+    -subj "/CN=Ostrel bench CA" -keyout "$T/ca.key" -out "$T/ca.crt" 2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=127.0.0.1" \
+    -keyout "$T/server.key" -out "$T/server.csr" 2>/dev/null
+  openssl x509 -req -in "$T/server.csr" -CA "$T/ca.crt" -CAkey "$T/ca.key" -CAcreateserial \
+    -days 2 -extfile <(printf 'subjectAltName=IP:127.0.0.1\n') -out "$T/server.crt" 2>/dev/null
+  chmod 644 "$T/server.key"
+  cp "$T/ca.crt" /usr/local/share/ca-certificates/ostrel-bench-ca.crt
+  update-ca-certificates >/dev/null 2>&1
+  cleanup_steps+=("rm -f /usr/local/share/ca-certificates/ostrel-bench-ca.crt; update-ca-certificates >/dev/null 2>&1")
+fi
 user_line=""
 ((EUID == 0)) && user_line="user www-data;"
 cat >"$NG/nginx.conf" <<EOF
@@ -98,6 +127,7 @@ http {
     limit_conn perclient 2; limit_conn_status 503;
   }
   server { listen 127.0.0.1:$P_D; root $W/www; max_ranges 0; }
+$(https_server)
 }
 EOF
 
@@ -118,13 +148,13 @@ start_flaky() {
   cleanup_steps+=("kill $FLAKY_PID")
 }
 
-wait_port() {
+wait_url() {
   local i
   for ((i = 0; i < 100; i++)); do
-    curl -s -o /dev/null -I "http://127.0.0.1:$1/file.bin" && return 0
+    curl -s -o /dev/null -I "$1" && return 0
     sleep 0.1
   done
-  echo "bench: no server on port $1" >&2
+  echo "bench: no server answers $1" >&2
   exit 1
 }
 
@@ -135,6 +165,7 @@ url_for() {
     c) echo "http://127.0.0.1:$P_C/file.bin" ;;
     d) echo "http://127.0.0.1:$P_D/file.bin" ;;
     e) echo "http://127.0.0.1:$P_E/file.bin" ;;
+    f) echo "https://127.0.0.1:$P_F/file.bin" ;;
   esac
 }
 
@@ -153,7 +184,11 @@ run_one() { # scenario tool run
   log=$W/logs/$s-$tool-$i.log
   tf=$W/logs/$s-$tool-$i.time
   rm -rf "$W/out" && mkdir -p "$W/out"
-  case $tool in
+  local sync=0
+  if [[ $tool == *+sync ]]; then
+    sync=1
+  fi
+  case ${tool%+sync} in
     ostreldm)
       rm -f "$DATA/downloads.json"
       cmd=(env "XDG_CONFIG_HOME=$CFG" "$OSTRELDM" --headless --exit-when-done "$url") ;;
@@ -163,12 +198,14 @@ run_one() { # scenario tool run
         --download-result=hide -d "$W/out" -o file.bin "$url") ;;
     wget2)
       cmd=(wget2 -nv --tries=20 -O "$out" "$url") ;;
-    wget2+sync)
-      cmd=(sh -c 'wget2 -nv --tries=20 -O "$1" "$2" && sync "$1"' sh "$out" "$url") ;;
     curl)
       cmd=(curl -sS -f --retry 20 --retry-all-errors --retry-delay 1 -C - -o "$out" "$url") ;;
     *) echo "bench: unknown tool $tool" >&2; exit 2 ;;
   esac
+  if ((sync)); then
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    cmd=(sh -c '"$@" && sync "$0"' "$out" "${cmd[@]}")
+  fi
   /usr/bin/time -f '%e %U %S %M' -o "$tf" timeout "$TIMEOUT" "${cmd[@]}" >"$log" 2>&1 || rc=$?
   local wall user sys rss ok=1 note=""
   read -r wall user sys rss < <(tail -n 1 "$tf")
@@ -193,8 +230,7 @@ for s in "${scenarios[@]}"; do
   if [[ $s == e ]]; then
     start_flaky
   fi
-  port=$(url_for "$s" | sed -E 's#.*:([0-9]+)/.*#\1#')
-  wait_port "$port"
+  wait_url "$(url_for "$s")"
   echo "scenario $s: $(url_for "$s")"
   for ((i = 1; i <= N; i++)); do
     for tool in $TOOLS; do run_one "$s" "$tool" "$i"; done

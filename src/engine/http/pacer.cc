@@ -12,6 +12,10 @@ constexpr double kAgree = 0.75;
 // one (every connection is limited on its own), and enough to be worth it.
 constexpr double kFullShare = 0.8;
 constexpr double kGainShare = 0.5;
+// Connections whose busiest uses at least this much of a processor, on processors with less than
+// kSpare of one free, leave no room for another.
+constexpr double kBusy = 0.5;
+constexpr double kSpare = 0.5;
 
 }  // namespace
 
@@ -49,11 +53,15 @@ int ConnectionPacer::measured(const RateWindow& w) {
   if (w.live != gatheredLive_) {
     gathered_ = 0;
     gatheredFor_ = 0;
+    gatheredBusy_ = 0;
+    gatheredSpare_ = 0;
     gatheredLive_ = w.live;
     waiting_ = 0;
   }
   gathered_ += w.bytes;
   gatheredFor_ += w.seconds;
+  gatheredBusy_ = std::max(gatheredBusy_, w.busy);
+  gatheredSpare_ += w.spare * w.seconds;
   if (!settled_ && w.live < ceiling_) {
     // Too little for a reading: a window without data waits on the server too (servers that
     // pace a connection send in bursts).
@@ -63,13 +71,20 @@ int ConnectionPacer::measured(const RateWindow& w) {
       base_ = gathered_ / std::max(gatheredFor_, 1e-3);
       gathered_ = 0;
       gatheredFor_ = 0;
+      gatheredBusy_ = 0;
+      gatheredSpare_ = 0;
       return grow(w.live, true);
     }
   }
   if (gathered_ < kReadingBytes * w.live && gatheredFor_ < kLongestReading - 1e-9) return 0;
-  const double rate = gathered_ / std::max(gatheredFor_, 1e-3);
+  const double seconds = std::max(gatheredFor_, 1e-3);
+  const double rate = gathered_ / seconds;
+  // Busy connections on processors with no time to spare: another could not run faster.
+  room_ = gatheredBusy_ < kBusy || gatheredSpare_ / seconds >= kSpare;
   gathered_ = 0;
   gatheredFor_ = 0;
+  gatheredBusy_ = 0;
+  gatheredSpare_ = 0;
   return reading(rate, w.live);
 }
 
@@ -84,7 +99,7 @@ int ConnectionPacer::reading(double rate, int live) {
       return 0;
     }
     low_ = rate < settledRate_ / 2 ? low_ + 1 : 0;
-    if (low_ < kRetryReadings || retries_ >= kMaxRetries) return 0;
+    if (low_ < kRetryReadings || retries_ >= kMaxRetries || !room_) return 0;
     ++retries_;
     settled_ = false;
     base_ = rate;
@@ -106,6 +121,7 @@ int ConnectionPacer::reading(double rate, int live) {
     const double a = rates_[readings_ - 2];
     if (std::min(a, rate) < kAgree * std::max(a, rate) && readings_ < 4) return 0;
     base_ = (a + rate) / 2;
+    if (!room_) return settle(base_, live);
     return grow(live, false);
   }
 
@@ -125,6 +141,7 @@ int ConnectionPacer::reading(double rate, int live) {
       const double both = (rates_[readings_ - 2] + rate) / 2;
       if (v == kLoss) return giveBack();
       base_ = both;
+      if (!room_) return settle(base_, live);
       return grow(live, a == kFull && v == kFull);
     }
   }
@@ -138,6 +155,7 @@ int ConnectionPacer::reading(double rate, int live) {
   }
   if (gains <= 2) return giveBack();
   base_ = sum / 4;
+  if (!room_) return settle(base_, live);
   return grow(live, false);
 }
 

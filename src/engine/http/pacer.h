@@ -15,6 +15,8 @@
 //   bring about as much as an earlier one give every connection the ceiling allows; at least
 //   half of that doubles the count; less, and it settles with the count it had before, closing
 //   the added ones (which only cost processor time);
+// - a step is not tried while the connections keep a processor busy and the machine has no
+//   processor time to spare (under half a processor idle): another connection could not run;
 // - settled, it watches the rate: when it stays below half of what it was with the same
 //   connections for kRetryReadings readings, it tries one more connection (a few times a run);
 // - once the server has turned a connection away (stop), nothing more is ever added.
@@ -28,7 +30,8 @@ struct RateWindow {
   double bytes = 0;    // received by all connections in the window
   double seconds = 0;  // its length
   int live = 0;        // connections, the same all through and all past their warm-up
-  double busy = 0;     // the busiest connection's share of a processor in it (0 to 1)
+  double busy = 0;     // the share of it the busiest connection spent on a processor or writing
+  double spare = 1e9;  // processors the machine left idle in it (1.5: one and a half)
 };
 
 class ConnectionPacer {
@@ -76,6 +79,9 @@ class ConnectionPacer {
   // row that waited on the server.
   double gathered_ = 0;
   double gatheredFor_ = 0;
+  double gatheredBusy_ = 0;   // the most busy of the windows
+  double gatheredSpare_ = 0;  // idle processor seconds
+  bool room_ = true;          // the last reading left room for another connection
   int gatheredLive_ = 0;
   int waiting_ = 0;
   // The base: the rate with baseLive_ connections.

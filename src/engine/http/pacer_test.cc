@@ -16,6 +16,7 @@ constexpr double kWindow = 0.05;  // seconds, as the program measures them
 struct Sample {
   double rate;
   double busy;
+  double spare = 1e9;  // idle processors
 };
 using Server = std::function<Sample(int live, int since)>;
 
@@ -33,7 +34,7 @@ Trace simulate(const Server& server, int ceiling, int windows, int refuseAbove =
   int since = 0;
   for (int w = 0; w < windows; ++w) {
     const Sample s = server(live, since);
-    int add = p.measured({s.rate * kWindow, kWindow, live, s.busy});
+    int add = p.measured({s.rate * kWindow, kWindow, live, s.busy, s.spare});
     ++since;
     if (add < 0) {
       live += add;
@@ -80,13 +81,20 @@ TEST(ConnectionPacer, findsTheCountEachKindOfServerTakes) {
          return Sample{16 * MB, 0.05};
        },
        1 << 20, 1, 4},
-      // The loopback: one connection keeps a processor busy and fills what there is; the
-      // second one tried is closed again.
+      // One connection keeps a processor busy and fills what there is; the second one tried is
+      // closed again.
       {"a link one connection fills",
        [&](int, int) {
          return Sample{1000 * MB, 0.7};
        },
        1 << 20, 1, 20},
+      // The loopback on a small machine: one busy connection and no processor time to spare;
+      // no second connection is tried.
+      {"no processor to spare",
+       [&](int, int) {
+         return Sample{1000 * MB, 0.85, 0.2};
+       },
+       1 << 20, 1, 1},
       // A server that sends each connection a burst once a second: too little comes for a
       // reading while the connections wait, so all open at once.
       {"bursts a second apart",

@@ -26,6 +26,7 @@
 #include "engine/url.h"
 #include "platform/files.h"
 #include "platform/network.h"
+#include "platform/processors.h"
 
 namespace engine::http {
 
@@ -127,6 +128,9 @@ enum class Outcome { Complete, Yield, Failed, Changed };
 struct Crew {
   std::atomic<int64_t> bytes{0};        // written to the file in this run
   std::atomic<bool> pushedBack{false};  // a 429 or 503 answer, or a connection given up
+  // Writes to the file go one at a time: the kernel takes them one at a time anyway, and
+  // connections that wait for it here sleep, where in the kernel they spin.
+  std::mutex writing;
   std::mutex mu;
   std::condition_variable_any cv;  // told when a worker ends or writes its first bytes
   int live = 0;                    // workers running; guarded by mu
@@ -178,6 +182,9 @@ struct Lane {
   clockid_t clock{};
   bool clocked = false;
   double cpuAt = 0;
+  // Seconds the connection spent writing to the file, and as the pacing loop last read them.
+  std::atomic<double> writing{0};
+  double wroteAt = 0;
 };
 
 // One worker's view of the run.
@@ -284,6 +291,18 @@ CopyResult copySegment(Fetch& f, const Context& ctx, Segment& seg, Response& bod
         const char* data = buf.get();
         int64_t left = n;
         int64_t at = p;
+        const auto writing = std::chrono::steady_clock::now();
+        // The time spent writing, whatever the outcome: a connection held up by the disk is
+        // not waiting on the server.
+        struct Clock {
+          Lane& lane;
+          std::chrono::steady_clock::time_point from;
+          ~Clock() {
+            lane.writing +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+          }
+        } clock{f.lane, writing};
+        std::lock_guard one(f.crew.writing);
         while (left > 0) {
           ssize_t w = ::pwrite(f.fd, data, static_cast<size_t>(left), at);
           if (w < 0 && errno == EINTR) continue;
@@ -707,6 +726,7 @@ WorkersEnd runWorkers(const Job& job, const Context& ctx, int fd,
   int64_t from = crew.bytes;
   auto start = std::chrono::steady_clock::now();
   int windowLive = -1;  // the count at the window's start, when all were warm then; else -1
+  double idleAt = platform::idleSeconds();
   while (!taken.empty()) {
     std::unique_lock lk(crew.mu);
     // A window that starts cold ends when the connections are warm, so the next starts then.
@@ -724,17 +744,25 @@ WorkersEnd runWorkers(const Job& job, const Context& ctx, int fd,
     const auto now = std::chrono::steady_clock::now();
     const int64_t bytes = crew.bytes;
     const double took = std::chrono::duration<double>(now - start).count();
-    // How much of a processor the busiest connection used.
+    // The share of the window the busiest connection spent on this side: on a processor, or
+    // writing to the disk.
     double busy = 0;
     for (auto& l : lanes) {
       timespec cpu{};
       if (!l.clocked || l.over || ::clock_gettime(l.clock, &cpu) != 0) continue;
       const double used = static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9;
-      busy = std::max(busy, (used - l.cpuAt) / std::max(took, 1e-3));
+      const double wrote = l.writing.load();
+      busy = std::max(busy, (used - l.cpuAt + wrote - l.wroteAt) / std::max(took, 1e-3));
       l.cpuAt = used;
+      l.wroteAt = wrote;
     }
+    // How many processors stood idle.
+    double spare = 1e9;
+    const double idle = platform::idleSeconds();
+    if (idle >= 0 && idleAt >= 0) spare = (idle - idleAt) / std::max(took, 1e-3);
+    idleAt = idle;
     const bool counted = windowLive == live && warm;
-    const RateWindow measured{static_cast<double>(bytes - from), took, live, busy};
+    const RateWindow measured{static_cast<double>(bytes - from), took, live, busy, spare};
     from = bytes;
     start = now;
     windowLive = warm ? live : -1;
