@@ -363,9 +363,17 @@ Outcome fetchSegment(Fetch& f, const Context& ctx, Segment& seg, std::unique_ptr
   int64_t a = 0;
   int64_t best = -1;  // the furthest position kept so far; passing it resets the retries
   std::optional<Error> last;
+  Download snapshot;
+  // After a failed try: waits while there is no network (the tries then count afresh).
+  enum class Net { up, waited, cancelled };
+  auto network = [&] {
+    bool cancelled = false;
+    if (!waitedForNetwork(f.job, ctx, f.t, f.net, snapshot.URL, cancelled)) return Net::up;
+    if (cancelled) err = cancelError(ctx);
+    return cancelled ? Net::cancelled : Net::waited;
+  };
   for (;;) {
     int64_t p, end;
-    Download snapshot;
     f.job.locked([&](const JobState& s) {
       Download& d = s.record();
       if (!d.Resumable && seg.Done > 0 && !resp) {
@@ -416,12 +424,8 @@ Outcome fetchSegment(Fetch& f, const Context& ctx, Segment& seg, std::unique_ptr
           return Outcome::Failed;
         }
         last = sent.error();
-        bool cancelled = false;
-        if (waitedForNetwork(f.job, ctx, f.t, f.net, snapshot.URL, cancelled)) {
-          if (cancelled) {
-            err = cancelError(ctx);
-            return Outcome::Failed;
-          }
+        if (const Net n = network(); n != Net::up) {
+          if (n == Net::cancelled) return Outcome::Failed;
           a = 0;
           continue;
         }
@@ -495,12 +499,8 @@ Outcome fetchSegment(Fetch& f, const Context& ctx, Segment& seg, std::unique_ptr
       a = 0;
     }
     last = (!c.error || c.end) ? Error("соединение закрыто сервером раньше времени") : *c.error;
-    bool cancelled = false;
-    if (waitedForNetwork(f.job, ctx, f.t, f.net, snapshot.URL, cancelled)) {
-      if (cancelled) {
-        err = cancelError(ctx);
-        return Outcome::Failed;
-      }
+    if (const Net n = network(); n != Net::up) {
+      if (n == Net::cancelled) return Outcome::Failed;
       a = 0;
       continue;
     }
