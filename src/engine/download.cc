@@ -207,6 +207,7 @@ void to_json(json& j, const View& v) {
   if (!v.Files.empty()) j["files"] = v.Files;
   j["host"] = v.Host;
   putText(j, "referer", v.Referer);
+  j["rev"] = v.Rev;
 }
 
 void to_json(json& j, const Detail& d) {
@@ -216,7 +217,11 @@ void to_json(json& j, const Detail& d) {
 
 void to_json(json& j, const Live& l) {
   j = json::object();
+  j["seq"] = l.Seq;
   j["items"] = l.Items;
+  if (!l.Gone.empty()) j["gone"] = l.Gone;
+  if (l.Order) j["order"] = *l.Order;
+  j["count"] = l.Count;
   j["point"] = l.Point;
   j["down"] = l.Down;
   j["up"] = l.Up;

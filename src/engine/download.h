@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -135,10 +136,13 @@ struct View {
   int64_t Peers = 0;
   int64_t Seeds = 0;
   int64_t RetryAt = 0;  // Unix seconds of the next try while an active download waits for it
+  // Only in a download's own view (Manager::View, Detail), not in the rows of the list.
   std::vector<SegView> Segments;
   std::vector<TFile> Files;
   std::string Host;
   std::string Referer;
+  // The number of the last tick (Live::Seq) whose state the view shows.
+  uint64_t Rev = 0;
 };
 
 // A view and a copy of the download's own speed history.
@@ -152,9 +156,16 @@ struct Totals {
   int64_t Up = 0;
 };
 
-// The once-a-second snapshot of the whole list.
+// What the once-a-second tick has to tell: the downloads that changed since the previous tick
+// (rows, in the order they were first changed, so new ones come in queue order), the ones taken
+// out of the list, and the totals.
 struct Live {
-  std::vector<engine::View> Items;
+  uint64_t Seq = 0;                  // the tick's number, 1 for the first tick of a run
+  std::vector<engine::View> Items;   // changed or running downloads
+  std::vector<std::string> Gone;     // IDs removed since the previous tick
+  std::optional<std::vector<std::string>> Order;  // the whole queue order, when it was rearranged
+  int64_t Count = 0;                 // downloads in the list
+  int64_t Queued = 0;                // of them "queued"; not part of the JSON
   engine::Point Point;
   int64_t Down = 0;
   int64_t Up = 0;

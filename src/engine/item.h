@@ -35,6 +35,9 @@ struct item {
   std::atomic<int32_t> conns{0};
   std::shared_ptr<TorrentHandle> t;
   PeerCounts peers;
+  // The manager's tick numbers (Manager::seq_) that last queued and last visited this entry.
+  uint64_t touchMark = 0;
+  uint64_t visitMark = 0;
 
   explicit item(std::shared_ptr<Download> rec) : d(std::move(rec)) {}
 };

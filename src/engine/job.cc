@@ -46,7 +46,11 @@ void JobState::dropTorrent() const {
 }
 
 void JobState::changed() const {
-  m_.changed();
+  m_.changed(it_);
+}
+
+void JobState::progressed() const {
+  m_.progressed(it_);
 }
 
 void Job::awaitSaved(const Context& ctx) const {

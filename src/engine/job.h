@@ -49,6 +49,9 @@ class JobState {
   void dropTorrent() const;
   // The record changed in a way that must outlive the program: the list is saved soon.
   void changed() const;
+  // The record's ranges changed (a split): saved soon as progress, the list itself is not
+  // rewritten for it. An older record only claims fewer bytes, so losing this costs no data.
+  void progressed() const;
 
  private:
   friend class Job;

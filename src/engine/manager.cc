@@ -7,6 +7,7 @@
 
 #include "engine/fsutil.h"
 #include "engine/item.h"
+#include "engine/journal.h"
 #include "engine/proxy.h"
 #include "engine/url.h"
 #include "platform/paths.h"
@@ -283,8 +284,10 @@ std::string Manager::targetDir(const std::string& dir, const std::string& catego
 void Manager::insert(std::shared_ptr<Download> d, bool paused) {
   d->Status = paused ? kPaused : kQueued;
   std::string id = d->ID;
-  items[id] = std::make_shared<item>(std::move(d));
+  auto it = std::make_shared<item>(std::move(d));
+  items[id] = it;
   order.push_back(id);
+  touch(it);
   changed();
   schedule();
 }
@@ -313,6 +316,7 @@ void Manager::start(const std::shared_ptr<item>& it) {
   it->d->Status = kActive;
   it->d->Error.clear();
   it->phase = kPhaseConnecting;
+  touch(it);
   spawn([this, ctx, it] { run(ctx, it); });
 }
 
@@ -347,12 +351,13 @@ void Manager::run(Context ctx, std::shared_ptr<item> it) {
       finished = it->d->Status == kDone || it->d->Status == kSeeding;
     }
     it->exited->close();
+    touch(it);
     changed();
     auto found = items.find(it->d->ID);
     bool listed = found != items.end() && found->second == it;
     if (!listed) finished = failed = false;
     if (listed) schedule();
-    v = view(*it);
+    v = view(*it, false);
   }
   if (finished && OnFinished) OnFinished(v);
   if (failed && OnFailed) OnFailed(v);
@@ -364,6 +369,7 @@ void Manager::Pause(const std::vector<std::string>& idList) {
     auto f = items.find(id);
     if (f == items.end()) continue;
     item& it = *f->second;
+    touch(f->second);
     const std::string& st = it.d->Status;
     if (st == kActive || st == kQueued) {
       it.d->Status = kPaused;
@@ -384,6 +390,7 @@ void Manager::Resume(const std::vector<std::string>& idList) {
     if (f == items.end()) continue;
     item& it = *f->second;
     if ((it.d->Status == kPaused || it.d->Status == kError) && !it.moving) {
+      touch(f->second);
       it.d->Status = kQueued;
       it.d->Error.clear();
     }
@@ -430,6 +437,7 @@ void Manager::Remove(const std::vector<std::string>& idList, bool deleteFiles) {
       }
       dropTorrent(*it);
       items.erase(f);
+      gone_.push_back(id);
       victims.push_back(std::move(v));
     }
     std::erase_if(order, [&](const std::string& id) { return !items.contains(id); });
@@ -488,7 +496,7 @@ Status Manager::SetURL(const std::string& id, const std::string& link) {
   if (f == items.end() || f->second->d->Kind != kKindHTTP) return fail("загрузка не найдена");
   if (f->second->running) return fail("сначала остановите загрузку");
   f->second->d->URL = u->text;
-  changed();
+  changed(*f->second);
   return {};
 }
 
@@ -512,6 +520,7 @@ void Manager::Move(const std::string& id, int64_t offset) {
   int64_t j = i + offset;
   if (j < 0 || j >= static_cast<int64_t>(order.size())) return;
   std::swap(order[static_cast<size_t>(i)], order[static_cast<size_t>(j)]);
+  reordered_ = true;
   changed();
 }
 
@@ -598,6 +607,7 @@ void Manager::SetFileWanted(const std::string& id, int64_t index, bool wanted) {
   auto f = items.find(id);
   if (f == items.end()) return;
   item& it = *f->second;
+  touch(f->second);
   auto& files = it.d->Files;
   if (index < 0 || index >= static_cast<int64_t>(files.size())) return;
   files[static_cast<size_t>(index)].Wanted = wanted;

@@ -35,6 +35,8 @@
 
 namespace engine {
 
+class Journal;
+
 namespace testing {
 struct Inside;
 }
@@ -130,8 +132,9 @@ class Manager {
   // force even when saving fails, whose error is returned.
   Status SetConfig(engine::Config c);
 
+  // The rows of the list in queue order: views without segments and files.
   std::vector<engine::View> List();
-  // nullopt for an unknown ID.
+  // nullopt for an unknown ID. The whole view, segments and files included.
   std::optional<engine::View> View(const std::string& id);
   std::optional<engine::Detail> Detail(const std::string& id);
   std::vector<Point> History();
@@ -164,17 +167,31 @@ class Manager {
   std::deque<Point> hist;  // guarded by mu
   Totals total;            // guarded by mu
 
+  // What the next tick tells (stats.cc). Guarded by mu.
+  uint64_t seq_ = 0;                         // ticks so far
+  std::vector<std::shared_ptr<item>> touched_;  // changed since the last tick, first change first
+  std::vector<std::string> gone_;            // removed since the last tick
+  bool reordered_ = false;                   // the queue order was rearranged
+  // Downloads a tick visits every time: running, seeding or moving ones, and the ones that were
+  // at the last tick (their speeds fall to 0 once).
+  std::vector<std::shared_ptr<item>> hot_;
+  int64_t queued_ = 0;  // "queued" downloads, counted again after changes
+
   // Saving (state.cc). Guarded by mu unless said otherwise.
   struct Snapshot {
     uint64_t seq = 0;      // order of the snapshots
     uint64_t changes = 0;  // changes_ when it was taken
+    bool full = true;      // the whole list (file); else records for the journal (lines)
     json file;
+    std::string lines;
   };
-  bool dirty = false;     // the list differs from the file
+  bool dirty = false;     // progress not on disk yet (written to the journal)
   uint64_t changes_ = 0;  // changes that must be on disk soon, counted
   uint64_t saved_ = 0;    // changes_ covered by the last finished save attempt
   bool pending_ = false;  // changes since the last snapshot
   std::chrono::steady_clock::time_point changedAt_;  // the first of them
+  bool soon_ = false;  // progress that is worth saving soon (a range split): journal it soon
+  std::chrono::steady_clock::time_point soonAt_;
   bool rush_ = false;          // something waits for the next save: no coalescing delay
   bool stateBlocked_ = false;  // "downloads.json" could not be read: never written; set in New
   bool saveFailing_ = false;
@@ -185,6 +202,13 @@ class Manager {
   std::condition_variable saveDone_;  // a save attempt ended
   std::mutex writeMu_;                // one writer of "downloads.json" at a time
   uint64_t writtenSeq_ = 0;           // guarded by writeMu_
+  // The journal of progress beside "downloads.json" (journal.h); guarded by writeMu_.
+  std::unique_ptr<Journal> journal_;
+  std::string writtenGen_;     // the generation of the list on disk; guarded by writeMu_
+  uint64_t journalBound_ = 0;  // guarded by writeMu_
+  // The next progress save may go to the journal (a list of a known generation is on disk and
+  // the journal is neither broken nor past its bound). Written by the writer, read under mu.
+  std::atomic<bool> journalUsable_{false};
   // Saving "config.json": SetConfig writes outside mu, the newest settings last.
   bool cfgWritable_ = true;  // set in New
   uint64_t cfgChanges_ = 0;
@@ -200,13 +224,23 @@ class Manager {
   void insert(std::shared_ptr<Download> d, bool paused);
   std::string targetDir(const std::string& dir, const std::string& category) const;
   void applyLimits();
-  engine::View view(const item& it) const;
+  // A download's view; rows leave out the segments and files.
+  engine::View view(const item& it, bool row) const;
   std::vector<engine::View> viewsLocked() const;
   TakenTest takenPaths(const std::string& exceptID) const;
   // The list changed in a way that must be on disk soon: wakes the save task.
   void changed();
+  // The download's record or state changed: the next tick tells the pages; with save, also
+  // changed().
+  void touch(const std::shared_ptr<item>& it);
+  void touch(item& it);
+  void changed(item& it);
+  // A running download's progress is worth saving soon (not only at the next saveEvery).
+  void progressed(item& it);
   // The list as it is now, for writing; clears dirty.
   Snapshot snapshot();
+  // The records of running and seeding downloads, for the journal; clears dirty.
+  Snapshot progressSnapshot();
   // A save of s ended with st: what waits for it goes on.
   void attempted(const Snapshot& s, const Status& st);
   // With lk held on mu: a snapshot written now (lk released while writing); see attempted.

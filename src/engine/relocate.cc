@@ -99,6 +99,7 @@ Status Manager::relocateOne(const std::string& id, const std::string& folder) {
     }
     it->moving = true;
     it->queueAfterMove = requeue;
+    touch(it);
     changed();
   }
 
@@ -133,6 +134,7 @@ Status Manager::relocateOne(const std::string& id, const std::string& folder) {
     if (moved) d.Dir = folder;
     if (wasSeeding && d.Status == kSeeding) d.Status = kDone;
     if (requeue && d.Status == kPaused) d.Status = kQueued;
+    touch(it);
     changed();
     schedule();
   }

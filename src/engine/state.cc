@@ -1,6 +1,8 @@
 // The state file "downloads.json": loading at creation, and saving: a change that a user would miss
-// is on disk within about 100 ms (bursts share one write), progress every saveEvery, and a last
-// time at close. Snapshots are taken under mu; the writes happen outside it, in snapshot order.
+// is on disk within about 100 ms (bursts share one write of the whole list), progress every
+// saveEvery (the running downloads' records appended to the journal, journal.h), and the whole
+// list a last time at close. Snapshots are taken under mu; the writes happen outside it, in
+// snapshot order.
 
 #include <sys/stat.h>
 
@@ -9,23 +11,38 @@
 
 #include "engine/fsutil.h"
 #include "engine/item.h"
+#include "engine/journal.h"
 #include "engine/jsonread.h"
 #include "engine/manager.h"
 #include "engine/recordcheck.h"
 #include "engine/utf8.h"
+#include "platform/random.h"
 
 namespace engine {
 
 namespace {
 
 constexpr auto kCoalesce = std::chrono::milliseconds(100);
+// The journal is folded into the list once it holds more than the list itself (at least this).
+constexpr uint64_t kJournalMin = 1 << 20;
 
 // What a state file holds, read as far as it reads.
 struct ParsedState {
   std::vector<std::shared_ptr<Download>> records;
   std::vector<std::string> damaged;  // one description per record that did not read
   std::string broken;                // non-empty: the file as a whole does not read
+  std::string generation;            // what the journal must name to add to this file
 };
+
+// A record that reads and holds together, or the reason it does not.
+std::string readRecord(const json& e, Download& d) {
+  try {
+    from_json(e, d);
+  } catch (const std::exception& ex) {
+    return jsonread::jsonReason(ex);
+  }
+  return recordFault(d);
+}
 
 ParsedState parseState(const std::string& text) {
   ParsedState out;
@@ -40,6 +57,9 @@ ParsedState parseState(const std::string& text) {
   if (!j.is_object()) {
     out.broken = "not a JSON object";
     return out;
+  }
+  if (auto g = j.find("generation"); g != j.end() && g->is_string()) {
+    out.generation = g->get<std::string>();
   }
   auto list = j.find("items");
   if (list == j.end() || list->is_null()) return out;
@@ -109,6 +129,7 @@ std::string Manager::statePath() const {
 
 void Manager::load() {
   const std::string path = statePath();
+  journal_ = std::make_unique<Journal>(joinPath(dataDir, kJournalFile));
   Result<std::string> text = readWholeFile(path);
   if (!text) {
     if (text.error().code == ENOENT) return;
@@ -138,6 +159,26 @@ void Manager::load() {
   }
 
   bool rewrite = false;
+  // The journal's records are newer than the file's: each takes the place of the record with its
+  // ID (one that is not in the list, or does not read, is left out).
+  const std::string journalPath = joinPath(dataDir, kJournalFile);
+  journalBound_ = std::max<uint64_t>(kJournalMin, text->size());
+  Journal::Found found = Journal::read(journalPath, parsed.generation);
+  if (!found.records.empty()) {
+    std::unordered_map<std::string, size_t> at;
+    for (size_t i = 0; i < parsed.records.size(); ++i) at.emplace(parsed.records[i]->ID, i);
+    for (const auto& e : found.records) {
+      auto d = std::make_shared<Download>();
+      if (!readRecord(e, *d).empty()) continue;
+      auto f = at.find(d->ID);
+      if (f != at.end()) parsed.records[f->second] = std::move(d);
+    }
+    rewrite = true;
+  }
+  writtenGen_ = parsed.generation;
+  journal_->resume(parsed.generation, found.valid);
+  journalUsable_ = !parsed.generation.empty() && !journal_->broken();
+
   if (!parsed.damaged.empty()) {
     const size_t n = parsed.damaged.size();
     std::string what = path + ": " + std::to_string(n) + (n == 1 ? " record" : " records") +
@@ -165,10 +206,21 @@ void Manager::load() {
       opts_.torrents->fixPartFiles(*d);
     }
     std::string id = d->ID;
+    if (d->Status == kQueued) ++queued_;
     items[id] = std::make_shared<item>(std::move(d));
     order.push_back(id);
   }
   if (rewrite) changed();
+}
+
+void Manager::progressed(item& it) {
+  touch(it);
+  dirty = true;
+  if (!soon_) {
+    soon_ = true;
+    soonAt_ = std::chrono::steady_clock::now();
+  }
+  saveWake_.notify_one();
 }
 
 void Manager::changed() {
@@ -191,10 +243,26 @@ Manager::Snapshot Manager::snapshot() {
     list.push_back(std::move(d));
   }
   json file = json::object();
+  file["generation"] = platform::randomHex(8);
   file["items"] = std::move(list);
   dirty = false;
   pending_ = false;
-  return Snapshot{++snapshots_, changes_, std::move(file)};
+  soon_ = false;
+  return Snapshot{++snapshots_, changes_, true, std::move(file), {}};
+}
+
+Manager::Snapshot Manager::progressSnapshot() {
+  std::string lines;
+  for (const auto& it : hot_) {
+    if (!(it->running || it->t) || it->moving) continue;
+    auto f = items.find(it->d->ID);
+    if (f == items.end() || f->second != it) continue;
+    lines += json(*it->d).dump(-1, ' ', false, json::error_handler_t::replace);
+    lines += '\n';
+  }
+  dirty = false;
+  soon_ = false;
+  return Snapshot{++snapshots_, saved_, false, {}, std::move(lines)};
 }
 
 Status Manager::writeState(const Snapshot& s) {
@@ -202,8 +270,23 @@ Status Manager::writeState(const Snapshot& s) {
   std::lock_guard w(writeMu_);
   // A later snapshot on disk already holds everything this one does.
   if (s.seq < writtenSeq_) return {};
+  if (!s.full) {
+    if (s.lines.empty()) return {};
+    Status st = journal_->append(s.lines);
+    if (st) writtenSeq_ = s.seq;
+    journalUsable_ = !journal_->broken() && journal_->size() <= journalBound_;
+    return st;
+  }
   Status st = writeJSON(statePath(), s.file);
-  if (st) writtenSeq_ = s.seq;
+  if (st) {
+    writtenSeq_ = s.seq;
+    writtenGen_ = s.file.value("generation", "");
+    journal_->restart(writtenGen_);
+    struct stat info {};
+    uint64_t bytes = ::stat(statePath().c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    journalBound_ = std::max(kJournalMin, bytes);
+    journalUsable_ = true;
+  }
   return st;
 }
 
@@ -237,6 +320,8 @@ void Manager::saveLoop() {
     std::optional<clock::time_point> due;
     if (pending_) {
       due = rush_ ? now : changedAt_ + kCoalesce;
+    } else if (soon_) {
+      due = soonAt_ + kCoalesce;
     } else if (dirty) {
       due = lastWrite + opts_.saveEvery;
     }
@@ -254,7 +339,8 @@ void Manager::saveLoop() {
     Snapshot s;
     Status st;
     try {
-      s = snapshot();
+      // Progress alone goes to the journal while it takes it; anything else rewrites the list.
+      s = pending_ || !journalUsable_ ? snapshot() : progressSnapshot();
       lk.unlock();
       st = writeState(s);
     } catch (...) {

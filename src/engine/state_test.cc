@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -60,10 +61,122 @@ TEST_F(StateTest, loadRewritesStatusesSkipsDuplicatesAndKeepsSegments) {
   EXPECT_EQ(list[1].Status, kDone);
   EXPECT_EQ(list[2].Status, kError);
   EXPECT_EQ(list[2].Error, "boom");
-  ASSERT_EQ(list[0].Segments.size(), 3u);
-  EXPECT_EQ(list[0].Segments[2], (SegView{200, 300, 50, false}));
+  EXPECT_TRUE(list[0].Segments.empty());  // rows leave them out
+  auto first = m->View(list[0].ID).value();
+  ASSERT_EQ(first.Segments.size(), 3u);
+  EXPECT_EQ(first.Segments[2], (SegView{200, 300, 50, false}));
   std::lock_guard lk(Inside(*m).mu);
   EXPECT_FALSE(Inside(*m).dirty);
+}
+
+// The journal as a crash can leave it: cut at any byte of a write, every whole line before the
+// cut counts, nothing after it, and no record is lost or doubled.
+TEST_F(StateTest, theJournalCountsUpToTheLastWholeLineWhereverItWasCut) {
+  const std::string list = R"({"generation": "g1", "items": [
+    {"id": "a", "kind": "http", "name": "a.bin", "dir": "/d", "size": 300, "done": 10,
+     "status": "active", "resumable": true, "probed": true, "segments": [{"s": 0, "e": 300, "d": 10}]},
+    {"id": "b", "kind": "http", "name": "b.bin", "dir": "/d", "status": "done", "size": 5, "done": 5},
+    {"id": "c", "kind": "http", "name": "c.bin", "dir": "/d", "status": "paused"}
+  ]})";
+  auto line = [](int64_t done) {
+    return R"({"id": "a", "kind": "http", "name": "a.bin", "dir": "/d", "size": 300, "done": )" +
+           std::to_string(done) +
+           R"(, "status": "active", "resumable": true, "probed": true, "segments": [{"s": 0, "e": 300, "d": )" +
+           std::to_string(done) + "}]}\n";
+  };
+  const std::string header = "{\"generation\":\"g1\"}\n";
+  const std::string gone = R"({"id": "x", "kind": "http", "name": "x.bin", "dir": "/d", "status": "active"})" "\n";
+  const std::string journal = header + line(100) + gone + line(200);
+  const size_t l1 = header.size() + line(100).size();
+  const size_t l2 = l1 + gone.size();
+  struct Case {
+    std::string what;
+    std::string text;
+    int64_t done;
+  };
+  const std::vector<Case> cases = {
+      {"no journal", "", 10},
+      {"cut in the header", journal.substr(0, 7), 10},
+      {"the header alone", header, 10},
+      {"cut in the first line", journal.substr(0, header.size() + 20), 10},
+      {"cut before the first line's newline", journal.substr(0, l1 - 1), 10},
+      {"the first line", journal.substr(0, l1), 100},
+      {"a line for a download not in the list", journal.substr(0, l2), 100},
+      {"cut in the last line", journal.substr(0, l2 + 30), 100},
+      {"whole", journal, 200},
+      {"another generation", "{\"generation\":\"g0\"}\n" + line(100), 10},
+      {"a line that is no record is passed over", header + "{\"id\": \"a\", \"done\": \"lots\"}\n" + line(100), 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dataDir);
+    std::filesystem::create_directories(dataDir);
+    writeFile(statePath(), list);
+    if (!c.text.empty()) writeFile(dataDir + "/downloads.journal", c.text);
+    auto m = open();
+    auto rows = m->List();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].ID, "a");
+    EXPECT_EQ(rows[1].ID, "b");
+    EXPECT_EQ(rows[2].ID, "c");
+    EXPECT_EQ(rows[0].Done, c.done);
+    EXPECT_EQ(rows[0].Status, kQueued);
+    EXPECT_EQ(m->View("a")->Segments.at(0).D, c.done);
+    // What the journal added is written into the list at the first save; the list stays one an
+    // older program reads whole.
+    m->Start();
+    m->Close();
+    json saved = json::parse(readFile(statePath()));
+    ASSERT_EQ(saved["items"].size(), 3u);
+    EXPECT_EQ(saved["items"][0]["done"], c.done);
+    EXPECT_FALSE(std::filesystem::exists(dataDir + "/downloads.journal"));
+  }
+}
+
+// The journal written by a running download is what a later start (after a kill) reads.
+TEST_F(StateTest, progressWrittenToTheJournalIsThereAfterAKill) {
+  auto m = open();
+  AddRequest r;
+  r.URL = "http://example.test/big.bin";
+  std::string id = m->Add(r).value();
+  m->Start();
+  ASSERT_TRUE(eventually([&] { return m->View(id)->Status == kActive; }));
+  {
+    std::lock_guard lk(Inside(*m).mu);
+    Download& d = *Inside(*m).items.at(id)->d;
+    d.Size = 1000;
+    d.Probed = true;
+    d.Resumable = true;
+    d.Segments = {std::make_shared<Segment>(Segment{0, 1000, 640})};
+    d.Done = 640;
+  }
+  const std::string journal = dataDir + "/downloads.journal";
+  ASSERT_TRUE(eventually([&] {
+    return std::filesystem::exists(journal) && readFile(journal).find("\"done\":640") != std::string::npos;
+  }));
+  // What a kill leaves on disk, read by a second program while the first still runs.
+  const std::string copy = path("after-kill");
+  std::filesystem::create_directories(copy);
+  std::filesystem::copy_file(statePath(), copy + "/downloads.json");
+  std::filesystem::copy_file(journal, copy + "/downloads.journal");
+  ScriptedTransfer other;
+  auto again = Manager::New(testing::fastOptions(copy, other));
+  auto v = again->View(id).value();
+  EXPECT_EQ(v.Done, 640);
+  EXPECT_EQ(v.Status, kQueued);
+  ASSERT_EQ(v.Segments.size(), 1u);
+  EXPECT_EQ(v.Segments[0].D, 640);
+}
+
+// A list written by an older program (no generation) loads as it is; a journal beside it is
+// not its own and counts for nothing.
+TEST_F(StateTest, anOlderProgramsListLoadsAndIgnoresAJournal) {
+  writeFile(statePath(), R"({"items": [{"id": "a", "kind": "http", "name": "a.bin", "dir": "/d", "status": "paused", "done": 5}]})");
+  writeFile(dataDir + "/downloads.journal", "{\"generation\":\"\"}\n" R"({"id": "a", "kind": "http", "name": "a.bin", "dir": "/d", "status": "paused", "done": 99})" "\n");
+  auto m = open();
+  auto rows = m->List();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Done, 5);
 }
 
 TEST_F(StateTest, aFileThatDoesNotReadIsMovedAsideAndTheListStartsEmpty) {
@@ -296,11 +409,19 @@ TEST_F(StateTest, listIsSavedWhileDirtyAndNotRewrittenWhenNothingChanges) {
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(readFile(statePath()), "marker");
 
-  // Running: every tick marks the list dirty, so the counters are saved again and again.
+  // Running: the status change rewrites the list; then every tick marks the progress dirty,
+  // and the running record is appended to the journal again and again, the list left alone.
   m->Resume({id});
   ASSERT_TRUE(eventually([&] { return readFile(statePath()) != "marker"; }));
+  ASSERT_TRUE(eventually([&] { return json::parse(readFile(statePath()))["items"][0]["status"] == "active"; }));
   writeFile(statePath(), "marker");
-  ASSERT_TRUE(eventually([&] { return readFile(statePath()) != "marker"; }));
+  const std::string journal = dataDir + "/downloads.journal";
+  ASSERT_TRUE(eventually([&] {
+    std::string j = std::filesystem::exists(journal) ? readFile(journal) : "";
+    size_t lines = static_cast<size_t>(std::count(j.begin(), j.end(), '\n'));
+    return lines >= 3 && j.find(id) != std::string::npos;
+  }));
+  EXPECT_EQ(readFile(statePath()), "marker");
 }
 
 TEST_F(StateTest, aFailedSaveIsToldKeepsTheListDirtyAndIsTriedAgain) {

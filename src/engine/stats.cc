@@ -25,7 +25,7 @@ double smooth(double prev, int64_t sample) {
 
 }  // namespace
 
-engine::View Manager::view(const item& it) const {
+engine::View Manager::view(const item& it, bool row) const {
   const Download& d = *it.d;
   engine::View v;
   v.ID = d.ID;
@@ -60,14 +60,17 @@ engine::View Manager::view(const item& it) const {
   if (d.Kind == kKindTorrent) {
     v.URL = d.Magnet;
     v.Host = "BitTorrent";
-    v.Files = d.Files;
+    if (!row) v.Files = d.Files;
   } else {
     v.Host = hostOf(d.URL);
   }
-  v.Segments.reserve(d.Segments.size());
-  for (const auto& s : d.Segments) {
-    v.Segments.push_back(SegView{s->Start, s->End, s->Done, s->busy && it.running});
+  if (!row) {
+    v.Segments.reserve(d.Segments.size());
+    for (const auto& s : d.Segments) {
+      v.Segments.push_back(SegView{s->Start, s->End, s->Done, s->busy && it.running});
+    }
   }
+  v.Rev = seq_;
   if (v.Speed > 0 && v.Size > 0 && v.Done < v.Size) {
     v.ETA = static_cast<int64_t>(
         std::ceil(static_cast<double>(v.Size - v.Done) / static_cast<double>(v.Speed)));
@@ -78,16 +81,39 @@ engine::View Manager::view(const item& it) const {
 std::vector<engine::View> Manager::viewsLocked() const {
   std::vector<engine::View> out;
   out.reserve(order.size());
-  for (const auto& id : order) out.push_back(view(*items.at(id)));
+  for (const auto& id : order) out.push_back(view(*items.at(id), true));
   return out;
+}
+
+void Manager::touch(const std::shared_ptr<item>& it) {
+  if (it->touchMark == seq_ + 1) return;
+  it->touchMark = seq_ + 1;
+  touched_.push_back(it);
+}
+
+void Manager::touch(item& it) {
+  auto f = items.find(it.d->ID);
+  if (f != items.end() && f->second.get() == &it) touch(f->second);
+}
+
+void Manager::changed(item& it) {
+  touch(it);
+  changed();
 }
 
 Live Manager::tick(int64_t time) {
   std::lock_guard lk(mu);
   Live live;
+  live.Seq = ++seq_;
   int64_t tickIn = 0;
   int64_t tickOut = 0;
-  for (const auto& [id, it] : items) {
+  std::vector<std::shared_ptr<item>> hot;
+  std::vector<const item*> shown;
+  // Finished, paused and queued downloads that did not change cost nothing here: only the
+  // changed ones and the ones that move bytes (or did at the last tick) are visited.
+  auto visit = [&](const std::shared_ptr<item>& it) {
+    if (it->visitMark == seq_) return;
+    it->visitMark = seq_;
     int64_t in = 0;
     int64_t out = 0;
     if (it->t) {
@@ -113,13 +139,35 @@ Live Manager::tick(int64_t time) {
     live.Up += static_cast<int64_t>(it->upSpeed);
     tickIn += in;
     tickOut += out;
-  }
+    if (it->running || it->t || it->moving) hot.push_back(it);
+    auto f = items.find(it->d->ID);
+    if (f != items.end() && f->second == it) shown.push_back(it.get());
+  };
+  const bool listChanged = !touched_.empty() || !gone_.empty();
+  for (const auto& it : touched_) visit(it);
+  for (const auto& it : hot_) visit(it);
+  touched_.clear();
+  hot_ = std::move(hot);
+
   total.Down += tickIn;
   total.Up += tickOut;
   live.Point = Point{time, tickIn, tickOut};
   appendCapped(hist, live.Point, kTotalHistory);
   if (live.Active > 0) dirty = true;
-  live.Items = viewsLocked();
+  if (listChanged) {
+    queued_ = 0;
+    for (const auto& [id, it] : items) {
+      if (it->d->Status == kQueued) ++queued_;
+    }
+  }
+  live.Items.reserve(shown.size());
+  for (const item* it : shown) live.Items.push_back(view(*it, true));
+  live.Gone = std::move(gone_);
+  gone_.clear();
+  if (reordered_) live.Order = order;
+  reordered_ = false;
+  live.Count = static_cast<int64_t>(order.size());
+  live.Queued = queued_;
   live.Total = total;
   return live;
 }
@@ -147,7 +195,7 @@ std::optional<engine::View> Manager::View(const std::string& id) {
   std::lock_guard lk(mu);
   auto f = items.find(id);
   if (f == items.end()) return std::nullopt;
-  return view(*f->second);
+  return view(*f->second, false);
 }
 
 std::optional<engine::Detail> Manager::Detail(const std::string& id) {
@@ -155,7 +203,7 @@ std::optional<engine::Detail> Manager::Detail(const std::string& id) {
   auto f = items.find(id);
   if (f == items.end()) return std::nullopt;
   engine::Detail d;
-  d.View = view(*f->second);
+  d.View = view(*f->second, false);
   d.Hist.assign(f->second->hist.begin(), f->second->hist.end());
   return d;
 }

@@ -123,19 +123,80 @@ TEST_F(StatsTest, speedIsZeroAsSoonAsTheTaskEnds) {
   EXPECT_EQ(m->Detail(id).value().Hist.size(), before);
 }
 
+// A tick tells what changed since the previous one: new, changed and running downloads, the
+// ones taken out, and the order when it was rearranged; the rest costs nothing.
+TEST_F(StatsTest, aTickTellsOnlyWhatChanged) {
+  auto m = open();
+  std::string a = insertRecord(*m, {.Name = "a"}, true);
+  std::string b = insertRecord(*m, {.Name = "b"}, true);
+  std::string c = insertRecord(*m, {.Name = "c"}, true);
+  auto ids = [](const Live& l) {
+    std::vector<std::string> out;
+    for (const auto& v : l.Items) out.push_back(v.ID);
+    return out;
+  };
+  using V = std::vector<std::string>;
+
+  Live first = Inside(*m).tick(1);
+  EXPECT_EQ(first.Seq, 1u);
+  EXPECT_EQ(ids(first), (V{a, b, c}));
+  EXPECT_EQ(first.Count, 3);
+  EXPECT_TRUE(first.Items[0].Segments.empty());
+
+  Live quiet = Inside(*m).tick(2);
+  EXPECT_TRUE(quiet.Items.empty());
+  EXPECT_TRUE(quiet.Gone.empty());
+  EXPECT_FALSE(quiet.Order);
+  EXPECT_EQ(m->List().at(0).Rev, 2u);
+
+  m->Move(c, -1);
+  Live moved = Inside(*m).tick(3);
+  EXPECT_TRUE(moved.Items.empty());
+  ASSERT_TRUE(moved.Order);
+  EXPECT_EQ(*moved.Order, (V{a, c, b}));
+
+  setRunning(*m, b, true);
+  {
+    std::lock_guard lk(Inside(*m).mu);
+    Inside(*m).items.at(b)->recv = 500;
+  }
+  // b now runs, but no change told the tick of it yet.
+  m->Pause({c});  // a change of c (it stays paused)
+  EXPECT_EQ(ids(Inside(*m).tick(4)), (V{c}));
+  ASSERT_TRUE(m->SetURL(c, "http://example.test/c2"));
+  m->Pause({b});  // b is told, and from now on visited while it runs
+  EXPECT_EQ(ids(Inside(*m).tick(5)), (V{c, b}));
+  EXPECT_EQ(ids(Inside(*m).tick(6)), (V{b}));
+  EXPECT_EQ(Inside(*m).tick(7).Active, 1);
+  setRunning(*m, b, false);
+  EXPECT_EQ(ids(Inside(*m).tick(8)), (V{b}));  // once more, its speed gone to 0
+  EXPECT_TRUE(Inside(*m).tick(9).Items.empty());
+
+  m->Remove({a}, false);
+  std::string d = insertRecord(*m, {.Name = "d"}, true);
+  Live changed = Inside(*m).tick(10);
+  EXPECT_EQ(changed.Gone, (V{a}));
+  EXPECT_EQ(ids(changed), (V{d}));
+  EXPECT_EQ(changed.Count, 3);
+  EXPECT_FALSE(changed.Order);
+}
+
 TEST_F(StatsTest, tickLoopHandsSnapshotsToOnLive) {
   auto m = open();
   m->Add({.URL = "http://example.test/a", .Paused = true});
   std::atomic<int> calls{0};
   std::atomic<size_t> items{0};
+  std::atomic<int64_t> count{0};
   m->OnLive = [&](const Live& l) {
-    items = l.Items.size();
+    items += l.Items.size();  // the new download once, then nothing changes
+    count = l.Count;
     m->List();  // no lock is held during the callback
     ++calls;
   };
   m->Start();
   ASSERT_TRUE(eventually([&] { return calls >= 3; }));
   EXPECT_EQ(items, 1u);
+  EXPECT_EQ(count, 1);
   m->Close();
   int after = calls;
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -325,6 +325,12 @@ void App::bind() {
 
   t["List"] = {0, [&m](const json&) -> engine::Result<json> { return json(m.List()); }};
   t["History"] = {0, [&m](const json&) -> engine::Result<json> { return json(m.History()); }};
+  // One download whole (its ranges or files and its history), for the row a page shows open;
+  // null once it is gone.
+  t["Detail"] = {1, [&m](const json& a) -> engine::Result<json> {
+                   auto d = m.Detail(text(a, 0));
+                   return d ? json(*d) : json(nullptr);
+                 }};
   t["GetConfig"] = {0, [&m](const json&) -> engine::Result<json> { return json(m.Config()); }};
   // Every page learns of a change, not only the one that made it: two tabs, or the main window
   // and another page, stay alike.

@@ -7,6 +7,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -112,10 +113,10 @@ class Console {
  public:
   explicit Console(bool terminal) : terminal_(terminal) {}
 
-  void progress(const std::vector<engine::View>& items) {
+  void progress(const engine::Live& l) {
     std::lock_guard lk(mu_);
     if (!terminal_ || stopped_) return;
-    std::string line = progressLine(items, tick_++, terminalWidth());
+    std::string line = progressLine(l, tick_++, terminalWidth());
     std::fprintf(stdout, "\r%s\x1b[K", line.c_str());
     std::fflush(stdout);
     shown_ = true;
@@ -240,13 +241,10 @@ engine::Result<std::optional<engine::AddRequest>> requestFor(const std::string& 
   return std::nullopt;
 }
 
-std::string progressLine(const std::vector<engine::View>& items, uint64_t tick, size_t width) {
-  std::vector<const engine::View*> active;
-  size_t queued = 0;
-  for (const auto& v : items) {
-    if (running(v)) active.push_back(&v);
-    if (waiting(v)) ++queued;
-  }
+namespace {
+
+std::string progressLine(const std::vector<const engine::View*>& active, int64_t queued,
+                         uint64_t tick, size_t width) {
   std::string line;
   if (active.empty()) {
     line = queued > 0 ? "waiting: " + std::to_string(queued) + " queued" : "idle";
@@ -264,6 +262,32 @@ std::string progressLine(const std::vector<engine::View>& items, uint64_t tick, 
     line += !v.Phase.empty() ? v.Phase : v.Size > 0 ? percent(v.Done, v.Size) : humanBytes(v.Done);
   }
   return fit(line, width);
+}
+
+}  // namespace
+
+std::string progressLine(const std::vector<engine::View>& items, uint64_t tick, size_t width) {
+  std::vector<const engine::View*> active;
+  int64_t queued = 0;
+  for (const auto& v : items) {
+    if (running(v)) active.push_back(&v);
+    if (waiting(v)) ++queued;
+  }
+  return progressLine(active, queued, tick, width);
+}
+
+std::string progressLine(const engine::Live& l, uint64_t tick, size_t width) {
+  // Every running download is in each tick's rows.
+  std::vector<const engine::View*> active;
+  for (const auto& v : l.Items) {
+    if (running(v)) active.push_back(&v);
+  }
+  return progressLine(active, l.Queued, tick, width);
+}
+
+bool idle(const engine::Live& l) {
+  if (l.Queued > 0) return false;
+  return std::none_of(l.Items.begin(), l.Items.end(), running) && l.Active == 0;
 }
 
 int runHeadless(const HeadlessOptions& o, engine::ManagerOptions opts,
@@ -286,11 +310,11 @@ int runHeadless(const HeadlessOptions& o, engine::ManagerOptions opts,
   App app(AppOptions{.manager = std::move(opts), .bridge = o.bridge});
   engine::Manager* mp = &app.manager();
   app.onLive = [&](const engine::Live& l) {
-    if (o.exitWhenDone && idle(l.Items)) {
+    if (o.exitWhenDone && idle(l)) {
       done();
       return;
     }
-    console.progress(l.Items);
+    console.progress(l);
   };
   app.onFinished = [&, mp](const engine::View& v) {
     if (handover) handover->ended(v, true);

@@ -64,6 +64,8 @@ engine::Result<std::optional<engine::AddRequest>> requestFor(const std::string& 
 
 // True when no download of the list is active or queued.
 bool idle(const std::vector<engine::View>& items);
+// The same for the list a tick tells of.
+bool idle(const engine::Live& l);
 
 // The progress line for the downloads that are active or queued, at most `width` code points.
 // One active download: "<percent>  <speed>  <time> left  <n> conn  <name>" (its phase in place
@@ -71,5 +73,7 @@ bool idle(const std::vector<engine::View>& items);
 // Several: the same figures for all of them together after "<n> active", and then the name and
 // percent of one of them, chosen by `tick` so successive ticks cycle through them.
 std::string progressLine(const std::vector<engine::View>& items, uint64_t tick, size_t width);
+// The same for a tick's running downloads and its count of queued ones.
+std::string progressLine(const engine::Live& l, uint64_t tick, size_t width);
 
 }  // namespace shell

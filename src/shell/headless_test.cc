@@ -136,7 +136,7 @@ TEST_F(RequestForTest, recognisesLinksAndTorrentFilesLikeTheCommandLineHandler) 
 }
 
 TEST(IdleTest, onlyActiveAndQueuedDownloadsKeepTheListBusy) {
-  EXPECT_TRUE(idle({}));
+  EXPECT_TRUE(idle(std::vector<engine::View>{}));
   EXPECT_TRUE(idle({view("a", "done", 1, 1), view("b", "error", 1, 0), view("c", "paused", 1, 0),
                     view("d", "seeding", 1, 1)}));
   EXPECT_FALSE(idle({view("a", "done", 1, 1), view("b", "queued", 1, 0)}));

@@ -41,7 +41,7 @@ struct Inside {
   // Writes "downloads.json" now, as the save task does. Takes mu.
   Status saveNow() { return m_.saveNow(); }
   // The view of an entry as List shows it. With mu held, or on an entry outside the list.
-  View view(const item& it) { return m_.view(it); }
+  View view(const item& it) { return m_.view(it, false); }
   // One statistics pass for the given time (seconds). Takes mu.
   Live tick(int64_t time) { return m_.tick(time); }
 

@@ -547,7 +547,7 @@ void fetchRanges(Fetch& f, const Context& ctx, std::shared_ptr<Segment> seg,
       Download& d = s.record();
       size_t before = d.Segments.size();
       auto next = nextSegment(d);
-      if (d.Segments.size() != before) s.changed();
+      if (d.Segments.size() != before) s.progressed();
       f.lane.seg = next;
       return next;
     });
@@ -581,7 +581,7 @@ std::shared_ptr<Segment> takeNext(const Job& job) {
     Download& d = s.record();
     size_t before = d.Segments.size();
     auto next = nextSegment(d);
-    if (d.Segments.size() != before) s.changed();
+    if (d.Segments.size() != before) s.progressed();
     return next;
   });
 }
@@ -675,7 +675,7 @@ WorkersEnd runWorkers(const Job& job, const Context& ctx, int fd,
         l.seg->End = p;
         l.takenOver = true;
         d.Segments.push_back(rest);
-        s.changed();
+        s.progressed();
         silent = &l;
         return;
       }
