@@ -126,6 +126,60 @@ TEST_F(DurabilityTest, killedJustAfterALinkIsAddedTheNextStartFinishesItWhole) {
   EXPECT_LE(files.sent, files.data.size() * 16 / 10) << "bytes sent over both runs";
 }
 
+// A long list and a running download: progress goes to the journal beside the list, and a kill
+// right after a journal write costs only the last seconds of progress and no record.
+TEST_F(DurabilityTest, killedWhileTheJournalIsWrittenALongListLosesNoRecordAndLittleProgress) {
+  json list = json::array();
+  for (int i = 0; i < 5000; ++i) {
+    char id[13];
+    std::snprintf(id, sizeof id, "%012x", i + 1);
+    list.push_back({{"id", id}, {"kind", "http"}, {"url", "http://127.0.0.1:9/f" + std::to_string(i)},
+                    {"name", "f" + std::to_string(i) + ".bin"}, {"dir", downloads.string()},
+                    {"size", 1000}, {"done", 1000}, {"status", "done"}, {"added", 1}, {"finished", 2},
+                    {"resumable", true}, {"probed", true}, {"category", "other"},
+                    {"segments", json::array({{{"s", 0}, {"e", 1000}, {"d", 1000}}})}});
+  }
+  fs::create_directories(dataDir());
+  writeFile(statePath(), json{{"items", list}}.dump());
+
+  PacedFiles files(randomData(32 * MiB, 12));
+  files.rate = 4 * MiB;
+  auto first = start("first", {"--headless", files.url("/big.bin")});
+  const fs::path journal = dataDir() / "downloads.journal";
+  // The newest progress of big.bin in the journal, 0 while there is none.
+  auto journaled = [&] {
+    int64_t done = 0;
+    std::string text = fs::exists(journal) ? readFile(journal) : "";
+    size_t pos = 0;
+    for (size_t end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1) {
+      json j = json::parse(text.substr(pos, end - pos), nullptr, false);
+      if (j.is_object() && j.value("name", "") == "big.bin") done = j.value("done", int64_t{0});
+    }
+    return done;
+  };
+  const auto want = static_cast<int64_t>(files.data.size() * 6 / 10);
+  ASSERT_TRUE(engine::testing::eventually([&] { return journaled() >= want || !first.running(); }, 60s));
+  ASSERT_TRUE(first.running()) << first.out() << first.err();
+  first.kill();
+
+  json saved = savedItems();
+  ASSERT_EQ(saved.size(), 5001u) << "the list was written whole before the kill";
+  std::vector<std::string> ids;
+  for (const auto& d : saved) ids.push_back(d.value("id", ""));
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "a record is doubled";
+  ASSERT_EQ(recordsNamed("big.bin").size(), 1u);
+
+  files.rate = 0;
+  const uint64_t before = files.sent;
+  Run next = run("next", {"--headless", "--exit-when-done"});
+  EXPECT_EQ(next.status, 0) << next.out << next.err;
+  EXPECT_EQ(sha256(readFile(downloads / "big.bin")), sha256(files.data));
+  // Resumed from the journal's progress (at least 60 %), not from the list's (0 %).
+  EXPECT_LE(files.sent - before, files.data.size() * 5 / 10) << "bytes sent again after the kill";
+  EXPECT_EQ(json::parse(readFile(statePath()))["items"].size(), 5001u);
+}
+
 TEST_F(DurabilityTest, killedTheMomentTheFileGetsItsNameItIsListedOnceAsDone) {
   PacedFiles files(randomData(8 * MiB, 12));
   files.rate = 8 * MiB;
