@@ -57,26 +57,37 @@ void from_json(const engine::json& j, Catch& c) {
 namespace wire {
 
 std::string encodeJSON(const engine::json& value) {
-  const std::string text = value.dump(-1, ' ', false, engine::json::error_handler_t::replace);
+  return encodeJSONText(value.dump(-1, ' ', false, engine::json::error_handler_t::replace));
+}
+
+std::string encodeJSONText(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + 1);
-  // In the compact form these bytes can only occur inside texts.
+  out.reserve(text.size() + text.size() / 64 + 1);
+  // In the compact form these bytes can only occur inside texts. Runs without them are copied
+  // whole.
+  size_t run = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
+    const char* with = nullptr;
+    size_t skip = 0;
     if (c == '<') {
-      out += "\\u003c";
+      with = "\\u003c";
     } else if (c == '>') {
-      out += "\\u003e";
+      with = "\\u003e";
     } else if (c == '&') {
-      out += "\\u0026";
+      with = "\\u0026";
     } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
                (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
-      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += c;
+      with = text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      skip = 2;
     }
+    if (!with) continue;
+    out.append(text.substr(run, i - run));
+    out += with;
+    i += skip;
+    run = i + 1;
   }
+  out.append(text.substr(run));
   out += '\n';
   return out;
 }

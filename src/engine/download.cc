@@ -1,5 +1,8 @@
 #include "engine/download.h"
 
+#include <charconv>
+#include <cstdio>
+
 #include "engine/base64.h"
 #include "engine/jsonread.h"
 
@@ -208,6 +211,130 @@ void to_json(json& j, const View& v) {
   j["host"] = v.Host;
   putText(j, "referer", v.Referer);
   j["rev"] = v.Rev;
+}
+
+namespace {
+
+// A text as the compact JSON dump writes it.
+void appendText(std::string& out, std::string_view s) {
+  bool plain = true;
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      plain = false;
+      break;
+    }
+  }
+  if (!plain) {
+    // Non-ASCII texts are left to the library, which also replaces bytes that are not UTF-8.
+    out += json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
+    return;
+  }
+  out += '"';
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) continue;
+    out.append(s.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+        out += buf;
+      }
+    }
+  }
+  out.append(s.substr(run));
+  out += '"';
+}
+
+template <class N>
+void appendNumber(std::string& out, N n) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+// `"key":` after a comma unless it is the first.
+void appendKey(std::string& out, const char* key, bool first = false) {
+  if (!first) out += ',';
+  out += '"';
+  out += key;
+  out += "\":";
+}
+
+}  // namespace
+
+void appendJSON(std::string& out, const View& v) {
+  auto text = [&](const char* key, const std::string& value) {
+    appendKey(out, key);
+    appendText(out, value);
+  };
+  auto number = [&](const char* key, auto value) {
+    appendKey(out, key);
+    appendNumber(out, value);
+  };
+  auto flag = [&](const char* key, bool value) {
+    appendKey(out, key);
+    out += value ? "true" : "false";
+  };
+  out += '{';
+  appendKey(out, "id", true);
+  appendText(out, v.ID);
+  text("kind", v.Kind);
+  text("name", v.Name);
+  text("dir", v.Dir);
+  text("path", v.Path);
+  text("url", v.URL);
+  text("status", v.Status);
+  if (!v.Phase.empty()) text("phase", v.Phase);
+  if (!v.Error.empty()) text("error", v.Error);
+  text("category", v.Category);
+  number("size", v.Size);
+  number("done", v.Done);
+  number("speed", v.Speed);
+  number("upSpeed", v.UpSpeed);
+  number("uploaded", v.Uploaded);
+  number("eta", v.ETA);
+  number("added", v.Added);
+  number("finished", v.Finished);
+  flag("resumable", v.Resumable);
+  flag("probed", v.Probed);
+  number("conns", v.Conns);
+  number("peers", v.Peers);
+  number("seeds", v.Seeds);
+  if (v.RetryAt != 0) number("retryAt", v.RetryAt);
+  if (!v.Segments.empty()) {
+    appendKey(out, "segments");
+    out += json(v.Segments).dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+  if (!v.Files.empty()) {
+    appendKey(out, "files");
+    out += json(v.Files).dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+  text("host", v.Host);
+  if (!v.Referer.empty()) text("referer", v.Referer);
+  number("rev", v.Rev);
+  out += '}';
+}
+
+std::string toJSONText(const std::vector<View>& views) {
+  std::string out;
+  out.reserve(views.size() * 400 + 2);
+  out += '[';
+  for (size_t i = 0; i < views.size(); ++i) {
+    if (i > 0) out += ',';
+    appendJSON(out, views[i]);
+  }
+  out += ']';
+  return out;
 }
 
 void to_json(json& j, const Detail& d) {

@@ -217,6 +217,10 @@ void to_json(json& j, const View& v);
 void to_json(json& j, const Detail& d);
 void to_json(json& j, const Live& l);
 void to_json(json& j, const TorrentInfo& t);
+// The compact JSON text of to_json, written straight into a string: the list's rows are many,
+// and a tree of them costs ten times as much.
+void appendJSON(std::string& out, const View& v);
+std::string toJSONText(const std::vector<View>& views);
 void to_json(json& j, const AddRequest& r);
 void from_json(const json& j, AddRequest& r);
 

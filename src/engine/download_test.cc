@@ -198,5 +198,30 @@ TEST_F(ViewTest, phaseAndETAFollowTheRunningState) {
   }
 }
 
+// The rows written straight into text read exactly as the library's dump of the same views.
+TEST(DownloadJSON, rowsWrittenAsTextMatchTheLibrarysDump) {
+  std::vector<View> views(6);
+  views[0] = View{.ID = "a1", .Kind = "http", .Name = "plain.bin", .Status = "done", .Size = 10, .Done = 10};
+  views[1].Name = "quote \" back\\slash \b\f\n\r\t \x01 \x1f \x7f";
+  views[2].Name = "Видео — ünïcode 🎉";
+  views[2].Error = "ошибка сети";
+  views[3].Name = std::string("bad \xff\xfe utf-8 \xe2\x82");
+  views[3].Referer = "http://r.example/";
+  views[4].Phase = "connecting";
+  views[4].RetryAt = 1700000000;
+  views[4].ETA = -1;
+  views[4].Size = kMaxRecordBytes;
+  views[4].Rev = 18446744073709551615u;
+  views[5].Segments = {SegView{0, 100, 50, true}};
+  views[5].Files = {TFile{"a/b", 5, 2, true}};
+  for (const auto& v : views) {
+    std::string out;
+    appendJSON(out, v);
+    EXPECT_EQ(out, json(v).dump(-1, ' ', false, json::error_handler_t::replace)) << v.Name;
+  }
+  EXPECT_EQ(toJSONText(views), json(views).dump(-1, ' ', false, json::error_handler_t::replace));
+  EXPECT_EQ(toJSONText({}), "[]");
+}
+
 }  // namespace
 }  // namespace engine

@@ -81,8 +81,34 @@ std::string cleanPath(const std::string& path) {
   return s.empty() ? "." : s;
 }
 
+namespace {
+
+// A path that cleanPath leaves as it is: absolute, no empty, "." or ".." component, no trailing
+// slash (but the root).
+bool alreadyClean(std::string_view p) {
+  if (p.empty() || p.front() != '/') return false;
+  if (p.size() == 1) return true;
+  if (p.back() == '/') return false;
+  size_t start = 1;
+  while (start <= p.size()) {
+    size_t end = p.find('/', start);
+    if (end == std::string_view::npos) end = p.size();
+    std::string_view part = p.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string joinPath(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name.empty() ? std::string() : cleanPath(name);
+  // The common case, a clean folder and a plain name, without the general normalisation.
+  if (!name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+      alreadyClean(dir)) {
+    return dir.size() == 1 ? "/" + name : dir + "/" + name;
+  }
   return cleanPath(dir + "/" + name);
 }
 

@@ -35,6 +35,15 @@ struct item {
   std::atomic<int32_t> conns{0};
   std::shared_ptr<TorrentHandle> t;
   PeerCounts peers;
+  // What views derived from the record's link and from its folder and name (costly to derive,
+  // asked for every row of the list), kept with a hash of what they came from.
+  struct Derived {
+    size_t from = 0;
+    bool set = false;
+    std::string value;
+  };
+  mutable Derived host;
+  mutable Derived path;
   // The manager's tick numbers (Manager::seq_) that last queued and last visited this entry.
   uint64_t touchMark = 0;
   uint64_t visitMark = 0;

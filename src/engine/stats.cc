@@ -12,6 +12,21 @@ namespace engine {
 
 namespace {
 
+size_t hashOf(std::string_view s) {
+  return std::hash<std::string_view>{}(s);
+}
+
+// The value derived from what hashes to h with make, made again only when h changed.
+template <class F>
+const std::string& derived(item::Derived& d, size_t h, F make) {
+  if (!d.set || d.from != h) {
+    d.value = make();
+    d.from = h;
+    d.set = true;
+  }
+  return d.value;
+}
+
 template <class T>
 void appendCapped(std::deque<T>& q, T v, size_t cap) {
   q.push_back(std::move(v));
@@ -56,13 +71,14 @@ engine::View Manager::view(const item& it, bool row) const {
     v.RetryAt = it.retryAt;
   }
   if (it.moving) v.Phase = kPhaseMoving;
-  v.Path = joinPath(d.Dir, d.Name);
+  v.Path = derived(it.path, hashOf(d.Dir) * 1'000'003u ^ hashOf(d.Name),
+                   [&] { return joinPath(d.Dir, d.Name); });
   if (d.Kind == kKindTorrent) {
     v.URL = d.Magnet;
     v.Host = "BitTorrent";
     if (!row) v.Files = d.Files;
   } else {
-    v.Host = hostOf(d.URL);
+    v.Host = derived(it.host, hashOf(d.URL), [&] { return hostOf(d.URL); });
   }
   if (!row) {
     v.Segments.reserve(d.Segments.size());

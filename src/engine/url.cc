@@ -60,7 +60,48 @@ std::optional<ParsedURL> parseURL(const std::string& link) {
   return p;
 }
 
+namespace {
+
+// The host of a plain "http://" or "https://" link whose authority is a lower-case name (letters,
+// digits, inner dots and dashes, at least one letter) with an optional port, as libcurl reads it;
+// nullopt for anything else.
+std::optional<std::string_view> plainHost(std::string_view link) {
+  size_t at;
+  if (link.starts_with("http://")) {
+    at = 7;
+  } else if (link.starts_with("https://")) {
+    at = 8;
+  } else {
+    return std::nullopt;
+  }
+  size_t end = link.find_first_of("/?#", at);
+  std::string_view authority = link.substr(at, end == std::string_view::npos ? end : end - at);
+  std::string_view host = authority.substr(0, authority.find(':'));
+  if (host.size() < authority.size()) {
+    std::string_view port = authority.substr(host.size() + 1);
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string_view::npos ||
+        std::stoi(std::string(port)) > 65535) {
+      return std::nullopt;
+    }
+  }
+  if (host.empty() || host.front() == '.' || host.front() == '-' || host.back() == '.' ||
+      host.find("..") != std::string_view::npos ||
+      host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") != std::string_view::npos ||
+      host.find_first_of("abcdefghijklmnopqrstuvwxyz") == std::string_view::npos) {
+    return std::nullopt;
+  }
+  // The rest of the link is left to libcurl when it holds what it might refuse.
+  for (char c : link) {
+    if (c <= 0x20 || c >= 0x7f) return std::nullopt;
+  }
+  return host;
+}
+
+}  // namespace
+
 std::string hostOf(const std::string& link) {
+  if (auto h = plainHost(link)) return std::string(*h);
   auto p = parseURL(link);
   return p ? p->host : std::string();
 }

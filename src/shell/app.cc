@@ -246,7 +246,7 @@ std::vector<std::string> App::methods() const {
   return out;
 }
 
-engine::Result<json> App::call(std::string_view name, const json& args) {
+engine::Result<const App::Method*> App::method(std::string_view name, const json& args) const {
   auto it = methods_.find(name);
   std::string n(name);
   if (it == methods_.end()) return engine::fail("неизвестный метод: " + n);
@@ -255,13 +255,46 @@ engine::Result<json> App::call(std::string_view name, const json& args) {
     return engine::fail(n + ": ожидается аргументов: " + std::to_string(it->second.arity) +
                         ", получено: " + std::to_string(given));
   }
+  return &it->second;
+}
+
+namespace {
+
+// Runs fn, turning what it throws into the call's error.
+template <class T, class F>
+engine::Result<T> guarded(std::string_view name, F&& fn) {
   try {
-    return it->second.run(args);
+    return fn();
   } catch (const BadArg& b) {
-    return engine::fail(n + ": аргумент " + std::to_string(b.index + 1) + ": ожидается " + b.want);
+    return engine::fail(std::string(name) + ": аргумент " + std::to_string(b.index + 1) +
+                        ": ожидается " + b.want);
   } catch (...) {
     return std::unexpected(engine::internalError(std::current_exception()));
   }
+}
+
+}  // namespace
+
+engine::Result<json> App::call(std::string_view name, const json& args) {
+  auto m = method(name, args);
+  if (!m) return std::unexpected(m.error());
+  return guarded<json>(name, [&]() -> engine::Result<json> {
+    if ((*m)->run) return (*m)->run(args);
+    auto text = (*m)->text(args);
+    if (!text) return std::unexpected(text.error());
+    return json::parse(*text);
+  });
+}
+
+engine::Result<std::string> App::callText(std::string_view name, const json& args) {
+  auto m = method(name, args);
+  if (!m) return std::unexpected(m.error());
+  return guarded<std::string>(name, [&]() -> engine::Result<std::string> {
+    if ((*m)->text) return (*m)->text(args);
+    auto r = (*m)->run(args);
+    if (!r) return std::unexpected(r.error());
+    return r->dump(-1, ' ', false, json::error_handler_t::replace);
+  });
 }
 
 engine::Result<json> App::readTorrent(const std::string& path) {
@@ -323,7 +356,10 @@ void App::bind() {
                  return done();
                }};
 
-  t["List"] = {0, [&m](const json&) -> engine::Result<json> { return json(m.List()); }};
+  // The engine's lock is held only while the rows are copied; their text is written after.
+  t["List"] = {0, nullptr, [&m](const json&) -> engine::Result<std::string> {
+                 return engine::toJSONText(m.List());
+               }};
   t["History"] = {0, [&m](const json&) -> engine::Result<json> { return json(m.History()); }};
   // One download whole (its ranges or files and its history), for the row a page shows open;
   // null once it is gone.

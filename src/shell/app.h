@@ -97,6 +97,8 @@ class App {
   // method does (Relocate, TestProxy, SelectFolder, ...).
   bool has(std::string_view name) const;
   engine::Result<engine::json> call(std::string_view name, const engine::json& args);
+  // The same, the result as compact JSON text (invalid UTF-8 replaced), as the pages get it.
+  engine::Result<std::string> callText(std::string_view name, const engine::json& args);
   // Every method name, sorted.
   std::vector<std::string> methods() const;
 
@@ -124,7 +126,11 @@ class App {
   struct Method {
     size_t arity;
     std::function<engine::Result<engine::json>(const engine::json& args)> run;
+    // Instead of run, for results too long to build as a tree first: their JSON text.
+    std::function<engine::Result<std::string>(const engine::json& args)> text = {};
   };
+  // The method, its arguments checked; error: unknown, or not as many arguments as it takes.
+  engine::Result<const Method*> method(std::string_view name, const engine::json& args) const;
 
   void emit(const std::string& event, const engine::json& payload);
   void bind();

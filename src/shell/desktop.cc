@@ -154,9 +154,9 @@ class MainHost : public Host {
 };
 
 void reply(const std::function<void(bool, std::string)>& answer,
-           const engine::Result<engine::json>& r) {
+           engine::Result<std::string> r) {
   if (r) {
-    answer(true, r->dump(-1, ' ', false, json::error_handler_t::replace));
+    answer(true, std::move(*r));
   } else {
     answer(false, r.error().message);
   }
@@ -224,7 +224,7 @@ int runDesktop(const DesktopOptions& o, engine::ManagerOptions manager) {
   h.call = [&](std::string method, std::string args, std::function<void(bool, std::string)> r) {
     calls.run([&app, method = std::move(method), args = std::move(args), r = std::move(r)] {
       json parsed = json::parse(args, nullptr, false);
-      reply(r, app.call(method, parsed.is_discarded() ? json::array() : parsed));
+      reply(r, app.callText(method, parsed.is_discarded() ? json::array() : parsed));
     });
   };
   h.ready = firstReady;

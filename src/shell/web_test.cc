@@ -93,11 +93,11 @@ class WebTest : public ::testing::Test {
     if (o.token.empty()) o.token = kToken;
     auto s = WebServer::Serve(
         0,
-        [this](std::string_view method, const json& args) -> engine::Result<json> {
+        [this](std::string_view method, const json& args) -> engine::Result<std::string> {
           std::lock_guard lk(mu_);
           calls_.push_back({std::string(method), args});
           if (method == "Fail") return engine::fail("не удалось");
-          return args;
+          return args.dump();
         },
         [](std::string_view m) { return m == "Echo" || m == "Fail" || m == "Quit" || m == "Exit"; },
         std::move(o));

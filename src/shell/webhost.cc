@@ -61,7 +61,9 @@ engine::Result<std::shared_ptr<void>> servePages(App& app, int port, const std::
   options.token = token;
   auto server = WebServer::Serve(
       port,
-      [&app](std::string_view method, const engine::json& args) { return app.call(method, args); },
+      [&app](std::string_view method, const engine::json& args) {
+        return app.callText(method, args);
+      },
       [&app](std::string_view method) { return app.has(method); }, std::move(options));
   if (!server) return std::unexpected(server.error());
   if (address) *address = (*server)->address();

@@ -276,9 +276,13 @@ void WebServer::Impl::runCall(httplib::Response& res, const std::string& method,
     return;
   }
   auto r = call(method, *args);
-  writeJSON(
-      res, 200,
-      r ? engine::json{{"result", std::move(*r)}} : engine::json{{"error", r.error().message}});
+  if (!r) {
+    writeJSON(res, 200, engine::json{{"error", r.error().message}});
+    return;
+  }
+  res.status = 200;
+  res.set_content(bridge::wire::encodeJSONText("{\"result\":" + *r + "}"),
+                  "application/json; charset=utf-8");
 }
 
 void WebServer::Impl::events(httplib::Response& res) {

@@ -28,10 +28,10 @@
 namespace shell {
 
 // Runs the bound method `method` with the positional arguments `args` (a JSON array) and gives
-// its result (null for none) or its error. Called on the request's thread, several at once; may
-// block that thread only; must not throw.
+// its result as compact JSON text ("null" for none) or its error. Called on the request's thread,
+// several at once; may block that thread only; must not throw.
 using WebCall =
-    std::function<engine::Result<engine::json>(std::string_view method, const engine::json& args)>;
+    std::function<engine::Result<std::string>(std::string_view method, const engine::json& args)>;
 // Whether `method` is a bound method. Called on request threads; must not block or throw.
 using WebHas = std::function<bool(std::string_view method)>;
 
