@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -139,10 +140,18 @@ std::optional<std::string> readFile(const std::string& path) {
 Result<std::string> readWholeFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(Error::sys(errno));
+  // Read straight into the text, sized by the file (which may still grow or shrink meanwhile).
+  struct stat st {};
+  size_t want = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
   std::string text;
-  char buf[65536];
+  size_t have = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (have == text.size()) {
+      // Grown without filling: read writes the bytes.
+      text.resize_and_overwrite(std::max<size_t>(have + 65536, want + 1),
+                                [](char*, size_t n) { return n; });
+    }
+    ssize_t n = ::read(fd, text.data() + have, text.size() - have);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int e = errno;
@@ -150,9 +159,11 @@ Result<std::string> readWholeFile(const std::string& path) {
       return fail(Error::sys(e));
     }
     if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
+    have += static_cast<size_t>(n);
+    want = 0;
   }
   ::close(fd);
+  text.resize(have);
   return text;
 }
 

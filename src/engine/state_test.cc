@@ -191,6 +191,12 @@ TEST_F(StateTest, aFileThatDoesNotReadIsMovedAsideAndTheListStartsEmpty) {
       {"empty file", "", true},
       {"not an object", "[]", true},
       {"items not a list", R"({"items": {"id": "x"}})", true},
+      {"items a text", R"({"items": "x"})", true},
+      {"a number", "5", true},
+      {"cut after whole records",
+       R"({"items": [{"id": "a", "kind": "http", "name": "a", "dir": "/d"}, {"id": "b")", true},
+      {"other keys holding lists and objects",
+       R"({"other": {"items": 5, "x": [[1], {"items": 2}]}, "items": [], "more": [1]})", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -145,6 +145,21 @@ std::string_view trimSpaceU(std::string_view s) {
 }
 
 std::optional<std::string> repairUtf8(std::string_view text) {
+  // Valid text (nearly always) is only read: ASCII runs a byte at a time, the rest rune by rune.
+  bool valid = true;
+  for (size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    Rune r = decodeRune(text, i);
+    if (r.len == 0) {
+      valid = false;
+      break;
+    }
+    i += r.len;
+  }
+  if (valid) return std::nullopt;
   std::string fixed = encodeUtf8(decodeLossy(text));
   if (fixed == text) return std::nullopt;
   return fixed;

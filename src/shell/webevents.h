@@ -1,9 +1,10 @@
 #pragma once
 // The event streams of the pages served to browser tabs: every event emitted is queued, as one
 // line of JSON, for each open stream; each stream is drained by the thread that writes it to
-// its tab. A queue is bounded: when a tab reads too slowly, its oldest "live" lines (snapshots
-// that a later one replaces) are dropped; when only other lines are left to drop, the stream is
-// ended instead, and the tab reconnects. All methods are safe to call from any thread.
+// its tab. A queue is bounded: when a tab reads too slowly, its oldest "live" lines are dropped
+// (each tells what changed since the one before; the page sees the gap in their numbers and reads
+// the whole list again); when only other lines are left to drop, the stream is ended instead,
+// and the tab reconnects. All methods are safe to call from any thread.
 
 #include <chrono>
 #include <condition_variable>
