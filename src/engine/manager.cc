@@ -145,7 +145,7 @@ Status Manager::Close() {
     });
   }
   if (saveTask_.joinable()) saveTask_.join();
-  Status saved = saveNow();
+  Status saved = upToDate() ? Status{} : saveNow();
   closeTorrents();
   return saved;
 }

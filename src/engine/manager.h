@@ -168,10 +168,10 @@ class Manager {
   Totals total;            // guarded by mu
 
   // What the next tick tells (stats.cc). Guarded by mu.
-  uint64_t seq_ = 0;                         // ticks so far
+  uint64_t seq_ = 0;                            // ticks so far
   std::vector<std::shared_ptr<item>> touched_;  // changed since the last tick, first change first
-  std::vector<std::string> gone_;            // removed since the last tick
-  bool reordered_ = false;                   // the queue order was rearranged
+  std::vector<std::string> gone_;               // removed since the last tick
+  bool reordered_ = false;                      // the queue order was rearranged
   // Downloads a tick visits every time: running, seeding or moving ones, and the ones that were
   // at the last tick (their speeds fall to 0 once).
   std::vector<std::shared_ptr<item>> hot_;
@@ -268,6 +268,9 @@ class Manager {
   Status writeState(const Snapshot& s);
   // Without mu: a snapshot written now; what waits for the save goes on.
   Status saveNow();
+  // Without mu: the list on disk is the list as it is (written whole, nothing journaled or
+  // changed since).
+  bool upToDate();
   // Without mu: writes the settings unless newer ones were written meanwhile.
   Status saveSettings(const engine::Config& c, uint64_t seq);
 

@@ -376,7 +376,8 @@ Status Manager::writeState(const Snapshot& s) {
     writtenGen_ = s.file.value("generation", "");
     journal_->restart(writtenGen_);
     struct stat info {};
-    uint64_t bytes = ::stat(statePath().c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    uint64_t bytes =
+        ::stat(statePath().c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
     journalBound_ = std::max(kJournalMin, bytes);
     journalUsable_ = true;
   }
@@ -390,6 +391,15 @@ Status Manager::saveLocked(std::unique_lock<std::mutex>& lk) {
   lk.lock();
   attempted(s, st);
   return st;
+}
+
+bool Manager::upToDate() {
+  {
+    std::lock_guard lk(mu);
+    if (dirty || pending_ || soon_) return false;
+  }
+  std::lock_guard w(writeMu_);
+  return !writtenGen_.empty() && journal_->size() == 0;
 }
 
 Status Manager::saveNow() {
