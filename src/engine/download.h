@@ -160,12 +160,12 @@ struct Totals {
 // (rows, in the order they were first changed, so new ones come in queue order), the ones taken
 // out of the list, and the totals.
 struct Live {
-  uint64_t Seq = 0;                  // the tick's number, 1 for the first tick of a run
-  std::vector<engine::View> Items;   // changed or running downloads
-  std::vector<std::string> Gone;     // IDs removed since the previous tick
+  uint64_t Seq = 0;                 // the tick's number, 1 for the first tick of a run
+  std::vector<engine::View> Items;  // changed or running downloads
+  std::vector<std::string> Gone;    // IDs removed since the previous tick
   std::optional<std::vector<std::string>> Order;  // the whole queue order, when it was rearranged
-  int64_t Count = 0;                 // downloads in the list
-  int64_t Queued = 0;                // of them "queued"; not part of the JSON
+  int64_t Count = 0;                              // downloads in the list
+  int64_t Queued = 0;                             // of them "queued"; not part of the JSON
   engine::Point Point;
   int64_t Down = 0;
   int64_t Up = 0;

@@ -201,7 +201,8 @@ TEST_F(ViewTest, phaseAndETAFollowTheRunningState) {
 // The rows written straight into text read exactly as the library's dump of the same views.
 TEST(DownloadJSON, rowsWrittenAsTextMatchTheLibrarysDump) {
   std::vector<View> views(6);
-  views[0] = View{.ID = "a1", .Kind = "http", .Name = "plain.bin", .Status = "done", .Size = 10, .Done = 10};
+  views[0] = View{
+      .ID = "a1", .Kind = "http", .Name = "plain.bin", .Status = "done", .Size = 10, .Done = 10};
   views[1].Name = "quote \" back\\slash \b\f\n\r\t \x01 \x1f \x7f";
   views[2].Name = "Видео — ünïcode 🎉";
   views[2].Error = "ошибка сети";

@@ -26,12 +26,24 @@ TEST(CleanPath, normalisesLexically) {
 // joinPath takes a short way for a clean folder and a plain name; it must end where cleaning
 // the joined path ends.
 TEST(JoinPath, agreesWithCleaningTheJoinedPath) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/home/u/Downloads", "a.zip"}, {"/", "a"}, {"/home/u/", "a"}, {"/home//u", "a"},
-      {"/home/./u", "a"}, {"/home/../u", "a"}, {"/home/u/.", "a"}, {"/home/u/..", "a"},
-      {"/home/u", "."}, {"/home/u", ".."}, {"/home/u", "sub/a"}, {"/home/u", ""},
-      {"relative/dir", "a"}, {"/home/u", ".hidden"}, {"/home/u", "..a"}, {"/h/.x/y", "n"},
-      {"/home/u", "a b (1).txt"}, {"//", "a"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {{"/home/u/Downloads", "a.zip"},
+                                                                  {"/", "a"},
+                                                                  {"/home/u/", "a"},
+                                                                  {"/home//u", "a"},
+                                                                  {"/home/./u", "a"},
+                                                                  {"/home/../u", "a"},
+                                                                  {"/home/u/.", "a"},
+                                                                  {"/home/u/..", "a"},
+                                                                  {"/home/u", "."},
+                                                                  {"/home/u", ".."},
+                                                                  {"/home/u", "sub/a"},
+                                                                  {"/home/u", ""},
+                                                                  {"relative/dir", "a"},
+                                                                  {"/home/u", ".hidden"},
+                                                                  {"/home/u", "..a"},
+                                                                  {"/h/.x/y", "n"},
+                                                                  {"/home/u", "a b (1).txt"},
+                                                                  {"//", "a"}};
   for (const auto& [dir, name] : cases) {
     EXPECT_EQ(joinPath(dir, name), cleanPath(dir + "/" + name)) << dir << " + " << name;
   }

@@ -85,7 +85,9 @@ TEST_F(StateTest, theJournalCountsUpToTheLastWholeLineWhereverItWasCut) {
            std::to_string(done) + "}]}\n";
   };
   const std::string header = "{\"generation\":\"g1\"}\n";
-  const std::string gone = R"({"id": "x", "kind": "http", "name": "x.bin", "dir": "/d", "status": "active"})" "\n";
+  const std::string gone =
+      R"({"id": "x", "kind": "http", "name": "x.bin", "dir": "/d", "status": "active"})"
+      "\n";
   const std::string journal = header + line(100) + gone + line(200);
   const size_t l1 = header.size() + line(100).size();
   const size_t l2 = l1 + gone.size();
@@ -105,7 +107,8 @@ TEST_F(StateTest, theJournalCountsUpToTheLastWholeLineWhereverItWasCut) {
       {"cut in the last line", journal.substr(0, l2 + 30), 100},
       {"whole", journal, 200},
       {"another generation", "{\"generation\":\"g0\"}\n" + line(100), 10},
-      {"a line that is no record is passed over", header + "{\"id\": \"a\", \"done\": \"lots\"}\n" + line(100), 100},
+      {"a line that is no record is passed over",
+       header + "{\"id\": \"a\", \"done\": \"lots\"}\n" + line(100), 100},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -152,7 +155,8 @@ TEST_F(StateTest, progressWrittenToTheJournalIsThereAfterAKill) {
   }
   const std::string journal = dataDir + "/downloads.journal";
   ASSERT_TRUE(eventually([&] {
-    return std::filesystem::exists(journal) && readFile(journal).find("\"done\":640") != std::string::npos;
+    return std::filesystem::exists(journal) &&
+           readFile(journal).find("\"done\":640") != std::string::npos;
   }));
   // What a kill leaves on disk, read by a second program while the first still runs.
   const std::string copy = path("after-kill");
@@ -171,8 +175,14 @@ TEST_F(StateTest, progressWrittenToTheJournalIsThereAfterAKill) {
 // A list written by an older program (no generation) loads as it is; a journal beside it is
 // not its own and counts for nothing.
 TEST_F(StateTest, anOlderProgramsListLoadsAndIgnoresAJournal) {
-  writeFile(statePath(), R"({"items": [{"id": "a", "kind": "http", "name": "a.bin", "dir": "/d", "status": "paused", "done": 5}]})");
-  writeFile(dataDir + "/downloads.journal", "{\"generation\":\"\"}\n" R"({"id": "a", "kind": "http", "name": "a.bin", "dir": "/d", "status": "paused", "done": 99})" "\n");
+  writeFile(
+      statePath(),
+      R"({"items": [{"id": "a", "kind": "http", "name": "a.bin", "dir": "/d", "status": "paused", "done": 5}]})");
+  writeFile(
+      dataDir + "/downloads.journal",
+      "{\"generation\":\"\"}\n"
+      R"({"id": "a", "kind": "http", "name": "a.bin", "dir": "/d", "status": "paused", "done": 99})"
+      "\n");
   auto m = open();
   auto rows = m->List();
   ASSERT_EQ(rows.size(), 1u);
@@ -419,7 +429,8 @@ TEST_F(StateTest, listIsSavedWhileDirtyAndNotRewrittenWhenNothingChanges) {
   // and the running record is appended to the journal again and again, the list left alone.
   m->Resume({id});
   ASSERT_TRUE(eventually([&] { return readFile(statePath()) != "marker"; }));
-  ASSERT_TRUE(eventually([&] { return json::parse(readFile(statePath()))["items"][0]["status"] == "active"; }));
+  ASSERT_TRUE(eventually(
+      [&] { return json::parse(readFile(statePath()))["items"][0]["status"] == "active"; }));
   writeFile(statePath(), "marker");
   const std::string journal = dataDir + "/downloads.journal";
   ASSERT_TRUE(eventually([&] {

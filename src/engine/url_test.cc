@@ -5,22 +5,38 @@
 #include <string>
 #include <vector>
 
-#include <string>
-
 namespace engine {
 namespace {
 
 // hostOf reads plain links itself; what it gives must be what libcurl's reading gives.
 TEST(HostOf, agreesWithTheFullReading) {
-  const std::vector<std::string> links = {
-      "http://files.example/a.zip", "https://cdn.example:8443/x?y#z", "http://a-b.c9.example",
-      "http://files.example?q", "http://files.example#f", "http://localhost:80/",
-      "http://127.0.0.1/x", "http://1.2.3.4.example/", "http://Files.Example/", "http://user@h.example/",
-      "http://h.example:/", "http://h.example:99999/", "http://h.example:8a/", "http://[::1]:80/",
-      "http://-h.example/", "http://h..example/", "http://h.example./", "http:///x",
-      "http://h.example/a b", "http://h.example/ü", "https://xn--e1afmkfd.xn--p1ai/",
-      "ftp://h.example/", "http://h_x.example/", "http://h.example/%zz", "http://",
-      "http://h.example:0/", "HTTP://h.example/"};
+  const std::vector<std::string> links = {"http://files.example/a.zip",
+                                          "https://cdn.example:8443/x?y#z",
+                                          "http://a-b.c9.example",
+                                          "http://files.example?q",
+                                          "http://files.example#f",
+                                          "http://localhost:80/",
+                                          "http://127.0.0.1/x",
+                                          "http://1.2.3.4.example/",
+                                          "http://Files.Example/",
+                                          "http://user@h.example/",
+                                          "http://h.example:/",
+                                          "http://h.example:99999/",
+                                          "http://h.example:8a/",
+                                          "http://[::1]:80/",
+                                          "http://-h.example/",
+                                          "http://h..example/",
+                                          "http://h.example./",
+                                          "http:///x",
+                                          "http://h.example/a b",
+                                          "http://h.example/ü",
+                                          "https://xn--e1afmkfd.xn--p1ai/",
+                                          "ftp://h.example/",
+                                          "http://h_x.example/",
+                                          "http://h.example/%zz",
+                                          "http://",
+                                          "http://h.example:0/",
+                                          "HTTP://h.example/"};
   for (const auto& link : links) {
     auto p = parseURL(link);
     EXPECT_EQ(hostOf(link), p ? p->host : std::string()) << link;

@@ -153,8 +153,7 @@ class MainHost : public Host {
   std::atomic<platform::WebWindow*> w_{nullptr};
 };
 
-void reply(const std::function<void(bool, std::string)>& answer,
-           engine::Result<std::string> r) {
+void reply(const std::function<void(bool, std::string)>& answer, engine::Result<std::string> r) {
   if (r) {
     answer(true, std::move(*r));
   } else {

@@ -133,10 +133,19 @@ TEST_F(DurabilityTest, killedWhileTheJournalIsWrittenALongListLosesNoRecordAndLi
   for (int i = 0; i < 5000; ++i) {
     char id[13];
     std::snprintf(id, sizeof id, "%012x", i + 1);
-    list.push_back({{"id", id}, {"kind", "http"}, {"url", "http://127.0.0.1:9/f" + std::to_string(i)},
-                    {"name", "f" + std::to_string(i) + ".bin"}, {"dir", downloads.string()},
-                    {"size", 1000}, {"done", 1000}, {"status", "done"}, {"added", 1}, {"finished", 2},
-                    {"resumable", true}, {"probed", true}, {"category", "other"},
+    list.push_back({{"id", id},
+                    {"kind", "http"},
+                    {"url", "http://127.0.0.1:9/f" + std::to_string(i)},
+                    {"name", "f" + std::to_string(i) + ".bin"},
+                    {"dir", downloads.string()},
+                    {"size", 1000},
+                    {"done", 1000},
+                    {"status", "done"},
+                    {"added", 1},
+                    {"finished", 2},
+                    {"resumable", true},
+                    {"probed", true},
+                    {"category", "other"},
                     {"segments", json::array({{{"s", 0}, {"e", 1000}, {"d", 1000}}})}});
   }
   fs::create_directories(dataDir());
@@ -158,7 +167,8 @@ TEST_F(DurabilityTest, killedWhileTheJournalIsWrittenALongListLosesNoRecordAndLi
     return done;
   };
   const auto want = static_cast<int64_t>(files.data.size() * 6 / 10);
-  ASSERT_TRUE(engine::testing::eventually([&] { return journaled() >= want || !first.running(); }, 60s));
+  ASSERT_TRUE(
+      engine::testing::eventually([&] { return journaled() >= want || !first.running(); }, 60s));
   ASSERT_TRUE(first.running()) << first.out() << first.err();
   first.kill();
 
