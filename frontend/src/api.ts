@@ -15,6 +15,8 @@ export const api = {
   SetConfig: (c: Config) => call<null>('SetConfig', c),
   List: () => call<View[] | null>('List'),
   History: () => call<Point[] | null>('History'),
+  // One download whole, with its ranges or files and its history; null once it is gone.
+  Detail: (id: string) => call<Detail | null>('Detail', id),
   Add: (r: AddRequest) => call<null>('Add', r),
   Pause: (ids: string[]) => call<null>('Pause', ids),
   Resume: (ids: string[]) => call<null>('Resume', ids),

@@ -56,14 +56,22 @@ export interface View {
   files?: TFile[];
   host: string;
   referer?: string;
+  // The number of the program's tick whose state the row shows.
+  rev?: number;
 }
 
 export interface Detail extends View {
   hist?: Point[];
 }
 
+// One tick of the program: the downloads that changed since the previous tick (or run), the ones
+// taken out of the list, the whole order when it was rearranged, and how many the list holds.
 export interface Live {
+  seq?: number;
   items?: View[];
+  gone?: string[];
+  order?: string[];
+  count?: number;
   point: Point;
   down: number;
   up: number;

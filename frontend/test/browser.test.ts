@@ -237,7 +237,7 @@ describe('pages in a browser', { skip: !existsSync(CHROMIUM) && 'no chromium' },
     assert.match((await p.getAttribute('.row[data-id="bbb"] .pill', 'class')) ?? '', /st-error/);
     await p.evaluate(() => ((window as unknown as { __row: Element | null }).__row = document.querySelector('.row[data-id="aaa"]')));
     await p.evaluate(
-      (items) => window.__ostrelEvent?.('live', { items, point: { t: 1, i: 0, o: 0 }, down: 0, up: 0, active: 1, total: { down: 0, up: 0 } }),
+      (items) => window.__ostrelEvent?.('live', { seq: 1, items, gone: ['bbb'], count: 1, point: { t: 1, i: 0, o: 0 }, down: 0, up: 0, active: 1, total: { down: 0, up: 0 } }),
       [view('aaa', { done: 500 })],
     );
     await p.waitForFunction(() => document.querySelector('.row[data-id="aaa"] .bar-text')?.textContent === '50%');
@@ -246,13 +246,13 @@ describe('pages in a browser', { skip: !existsSync(CHROMIUM) && 'no chromium' },
     // The same snapshot again changes nothing in the document: not the table, the summary, the
     // brand line nor the toolbar.
     const writes = await p.evaluate(async (items) => {
-      const snap = { items, point: { t: 2, i: 0, o: 0 }, down: 0, up: 0, active: 1, total: { down: 0, up: 0 } };
+      const snap = { seq: 2, items, count: 1, point: { t: 2, i: 0, o: 0 }, down: 0, up: 0, active: 1, total: { down: 0, up: 0 } };
       window.__ostrelEvent?.('live', snap);
       await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
       const seen: string[] = [];
       const obs = new MutationObserver((list) => list.forEach((m) => seen.push(`${m.type} ${(m.target as Element).className ?? ''}`)));
       obs.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
-      window.__ostrelEvent?.('live', { ...snap, point: { t: 3, i: 0, o: 0 } });
+      window.__ostrelEvent?.('live', { ...snap, seq: 3, point: { t: 3, i: 0, o: 0 } });
       await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
       seen.push(...obs.takeRecords().map((m) => m.type));
       obs.disconnect();
@@ -282,7 +282,7 @@ describe('pages in a browser', { skip: !existsSync(CHROMIUM) && 'no chromium' },
     // Ticks that bring the same download count down all the same.
     await p.evaluate(async ([item, first]) => {
       for (let k = 0; k < 30 && document.querySelector('.row[data-id="www"] .row-sub')?.textContent === first; k++) {
-        window.__ostrelEvent?.('live', { items: [item], point: { t: k, i: 0, o: 0 }, down: 0, up: 0, active: 1, total: { down: 0, up: 0 } });
+        window.__ostrelEvent?.('live', { seq: k + 1, items: [item], count: 1, point: { t: k, i: 0, o: 0 }, down: 0, up: 0, active: 1, total: { down: 0, up: 0 } });
         await new Promise((r) => setTimeout(r, 200));
       }
     }, [waiting, await sub()] as const);
@@ -303,17 +303,17 @@ describe('pages in a browser', { skip: !existsSync(CHROMIUM) && 'no chromium' },
     });
     assert.ok(spare, 'a mounted row below the view');
     await p.evaluate(
-      (items) => window.__ostrelEvent?.('live', { items, point: { t: 1, i: 0, o: 0 }, down: 0, up: 0, active: 60, total: { down: 0, up: 0 } }),
+      (items) => window.__ostrelEvent?.('live', { seq: 1, items, count: 60, point: { t: 1, i: 0, o: 0 }, down: 0, up: 0, active: 60, total: { down: 0, up: 0 } }),
       list.map((x) => ({ ...x, done: 700 })),
     );
     await p.waitForFunction(() => document.querySelector('.row[data-id="r0"] .bar-text')?.textContent === '70%');
     const fill = () => p.evaluate(() => document.querySelector<HTMLElement>('.row[data-id="r0"] .fill')!.style.transform);
     assert.equal(await fill(), 'scaleX(0.7)');
     // A step under half a percent moves the figures but not the fill; a larger one moves it.
-    for (const [done, text, scale] of [[702, '70%', 'scaleX(0.7)'], [706, '71%', 'scaleX(0.705)']] as const) {
+    for (const [seq, done, text, scale] of [[2, 702, '70%', 'scaleX(0.7)'], [3, 706, '71%', 'scaleX(0.705)']] as const) {
       await p.evaluate(
-        ([items, d]) => window.__ostrelEvent?.('live', { items: (items as typeof list).map((x) => ({ ...x, done: d })), point: { t: 2, i: 0, o: 0 }, down: 0, up: 0, active: 60, total: { down: 0, up: 0 } }),
-        [list, done] as const,
+        ([items, d, n]) => window.__ostrelEvent?.('live', { seq: n, items: (items as typeof list).map((x) => ({ ...x, done: d })), count: 60, point: { t: 2, i: 0, o: 0 }, down: 0, up: 0, active: 60, total: { down: 0, up: 0 } }),
+        [list, done, seq] as const,
       );
       await p.waitForFunction((d) => document.querySelector('.row[data-id="r0"] .c-done')?.textContent === `${d} B`, done);
       assert.equal(await p.textContent('.row[data-id="r0"] .bar-text'), text);
@@ -325,6 +325,21 @@ describe('pages in a browser', { skip: !existsSync(CHROMIUM) && 'no chromium' },
       s.scrollTop += r.getBoundingClientRect().top - s.getBoundingClientRect().top - 40;
     }, spare);
     await p.waitForFunction((id) => document.querySelector(`.row[data-id="${id}"] .bar-text`)?.textContent === '71%', spare);
+  });
+
+  test('an open row asks for its download whole: the files come from the detail, and again after its row changes', async () => {
+    const row = view('tor', { kind: 'torrent', host: 'BitTorrent', status: 'active' });
+    const files = [{ path: 'a/one.mkv', size: 900, done: 90, wanted: true }, { path: 'a/two.srt', size: 100, done: 100, wanted: false }];
+    const p = await open('/index.html', desktopHost({ Mode: { mode: 'main' }, GetConfig: { lang: 'en' }, List: [row], History: [], Log: null, Detail: { ...row, files, hist: [] } }));
+    await p.waitForSelector('.row[data-id="tor"]');
+    await p.click('.row[data-id="tor"] .row-exp');
+    await p.waitForFunction(() => document.querySelectorAll('.detail .det-file').length === 2);
+    assert.equal(await p.textContent('.detail .det-file[data-index="0"] .det-pct'), '10%');
+    const asked = () => p.evaluate(() => (window as unknown as { __calls: { call?: string; args?: unknown[] }[] }).__calls.filter((c) => c.call === 'Detail').map((c) => c.args));
+    assert.deepEqual(await asked(), [['tor']]);
+    await p.evaluate((r) => window.__ostrelEvent?.('live', { seq: 1, items: [r], count: 1, point: { t: 1, i: 0, o: 0 }, down: 0, up: 0, active: 1, total: { down: 0, up: 0 } }), { ...row, done: 200 });
+    await p.waitForFunction(() => (window as unknown as { __calls: { call?: string }[] }).__calls.filter((c) => c.call === 'Detail').length === 2);
+    assert.equal(await p.locator('.detail .det-file').count(), 2, 'the files stay while the new reading is out');
   });
 
   test('the speed graph is painted by its worker, and by the page when the worker cannot start', async () => {
@@ -397,7 +412,7 @@ describe('pages in a browser', { skip: !existsSync(CHROMIUM) && 'no chromium' },
     assert.deepEqual(fake.calls.find((c) => c.method === 'PauseAll')?.args, []);
 
     for (let i = 0; i < 50 && fake.events.length === 0; i++) await new Promise((r) => setTimeout(r, 50));
-    const live = { items: [view('ccc')], point: { t: 1, i: 0, o: 0 }, down: 0, up: 0, active: 1, total: { down: 0, up: 0 } };
+    const live = { seq: 1, items: [view('ccc')], count: 1, point: { t: 1, i: 0, o: 0 }, down: 0, up: 0, active: 1, total: { down: 0, up: 0 } };
     for (const r of fake.events) r.write(`{}\n${JSON.stringify({ event: 'live', data: live })}\n`);
     await p.waitForSelector('.row[data-id="ccc"]');
   });

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { applyConfig, applyLive, askFirst, createPageStore, HISTORY_CAP, saveConfig, startPageStore, type PageEnv } from '../src/pagestore.ts';
+import { applyConfig, applyList, applyLive, askFirst, createPageStore, HISTORY_CAP, newMark, saveConfig, startPageStore, type PageEnv } from '../src/pagestore.ts';
 import { createStore } from '../src/store.ts';
 import type { Config, Live, Point, View } from '../src/types.ts';
 
@@ -45,23 +45,144 @@ describe('store', () => {
 });
 
 describe('page store', () => {
-  test('the 3601st history point drops the oldest; items follow the snapshot', () => {
+  const row = (id: string, rev: number, done = 0) => ({ id, rev, done }) as View;
+  const ids = (s: ReturnType<typeof createPageStore>) => s.get().items.map((v) => `${v.id}${v.done}`).join(' ');
+
+  test('a tick replaces changed rows in place, adds new ones, drops gone ones and appends its point; the 3601st point drops the oldest', () => {
     const s = createPageStore();
+    const mark = newMark();
+    applyList(s, [row('a', 4), row('b', 4), row('c', 4)], mark);
     s.set({ history: Array.from({ length: HISTORY_CAP }, (_, i) => point(i)) });
     let changes = 0;
     s.subscribe(() => changes++);
-    const item = { id: 'abc' } as View;
-    const snap = live(HISTORY_CAP, [item]);
-    applyLive(s, snap);
-    const st = s.get();
+    const snap = { ...live(HISTORY_CAP, [row('b', 5, 7), row('d', 5)]), seq: 5, gone: ['a'], count: 3 };
+    assert.equal(applyLive(s, snap, mark), true);
     assert.equal(changes, 1);
-    assert.equal(st.history.length, HISTORY_CAP);
-    assert.equal(st.history[0]?.t, 1);
-    assert.equal(st.history.at(-1)?.t, HISTORY_CAP);
-    assert.deepEqual(st.items, [item]);
-    assert.equal(st.live, snap);
-    applyLive(s, { ...live(HISTORY_CAP + 1), items: undefined });
-    assert.deepEqual(s.get().items, []);
+    assert.equal(ids(s), 'b7 c0 d0');
+    assert.equal(s.get().history.length, HISTORY_CAP);
+    assert.equal(s.get().history[0]?.t, 1);
+    assert.equal(s.get().history.at(-1)?.t, HISTORY_CAP);
+    assert.equal(s.get().live, snap);
+    const before = s.get().items;
+    assert.equal(applyLive(s, { ...live(HISTORY_CAP + 1, [row('c', 6, 1)]), seq: 6, count: 3 }, mark), true);
+    assert.equal(ids(s), 'b7 c1 d0');
+    assert.notEqual(s.get().items, before, 'a changed list is a new array');
+    assert.equal(before[1]?.done, 0, 'the list held before is not written');
+  });
+
+  test('ticks the whole list already shows change nothing; a rearranged order is taken only when newer than the read', () => {
+    const s = createPageStore();
+    const mark = newMark();
+    // The list was read after tick 8, and shows a change made after it (c at 3), which tick 9 also tells.
+    const heard = [
+      { ...live(8, [row('c', 8, 2), row('x', 8)]), seq: 8, order: ['c', 'b', 'a'], count: 4 },
+      { ...live(9, [row('c', 9, 3)]), seq: 9, order: ['b', 'a', 'c'], count: 3 },
+    ];
+    assert.equal(applyList(s, [row('a', 8), row('b', 8), row('c', 8, 3)], mark, heard), true);
+    assert.equal(ids(s), 'b0 a0 c3', 'x, gone before the read, is not added back; the older order is passed over');
+    assert.deepEqual(s.get().history, [point(9)]);
+    assert.deepEqual(mark, { rev: 8, seq: 9 });
+  });
+
+  test('out of step: a missed tick, a program counting from 1 again, a count that differs', () => {
+    const cases: Array<[string, number, number | undefined]> = [
+      ['a tick missed', 12, 2],
+      ['the program started afresh', 1, 2],
+      ['the same tick again', 10, 2],
+      ['a count that differs', 11, 3],
+    ];
+    for (const [why, seq, count] of cases) {
+      const s = createPageStore();
+      const mark = newMark();
+      applyList(s, [row('a', 10), row('b', 10)], mark);
+      assert.equal(applyLive(s, { ...live(seq), seq, count }, mark), false, why);
+    }
+    const s = createPageStore();
+    const mark = newMark();
+    applyList(s, [row('a', 10), row('b', 10)], mark);
+    assert.equal(applyLive(s, { ...live(11), seq: 11, count: 2 }, mark), true);
+  });
+
+  test('a page that misses ticks, and hears them while reading, ends up with the same list as the program', async () => {
+    // The program's side: what changed since the last tick, as the engine tells it.
+    let seq = 0;
+    let next = 0;
+    const rows = new Map<string, View>();
+    let order: string[] = [];
+    let touched = new Set<string>();
+    let gone: string[] = [];
+    let rearranged = false;
+    const list = () => order.map((id) => ({ ...rows.get(id)!, rev: seq }));
+    const tick = (): Live => {
+      seq++;
+      const l: Live = { ...live(seq), seq, items: [...touched].filter((id) => rows.has(id)).map((id) => ({ ...rows.get(id)!, rev: seq })), count: order.length };
+      if (gone.length) l.gone = gone;
+      if (rearranged) l.order = [...order];
+      touched = new Set();
+      gone = [];
+      rearranged = false;
+      return l;
+    };
+    // mulberry32: the same run every time.
+    let r = 7;
+    const rand = (n: number) => {
+      r = (r + 0x6d2b79f5) | 0;
+      let x = Math.imul(r ^ (r >>> 15), 1 | r);
+      x = (x + Math.imul(x ^ (x >>> 7), 61 | x)) ^ x;
+      return ((x ^ (x >>> 14)) >>> 0) % n;
+    };
+    const change = () => {
+      const k = rand(10);
+      if (k < 3 || order.length < 3) {
+        const id = `d${next++}`;
+        rows.set(id, row(id, 0));
+        order.push(id);
+        touched.add(id);
+      } else if (k < 5) {
+        const id = order[rand(order.length)]!;
+        rows.delete(id);
+        order = order.filter((x) => x !== id);
+        touched.delete(id);
+        gone.push(id);
+      } else if (k < 6) {
+        const i = rand(order.length - 1);
+        [order[i], order[i + 1]] = [order[i + 1]!, order[i]!];
+        rearranged = true;
+      } else {
+        const id = order[rand(order.length)]!;
+        rows.set(id, { ...rows.get(id)!, done: rows.get(id)!.done + 1 });
+        touched.add(id);
+      }
+    };
+    // The page's side: reads answered a few ticks after they were asked, with the list as it was.
+    const waiting: Array<() => void> = [];
+    const f = fakeEnv();
+    let reads = 0;
+    f.env.call = (method) => {
+      if (method === 'List') reads++;
+      const value = method === 'List' ? list() : method === 'History' ? [] : cfg();
+      return new Promise((resolve) => waiting.push(() => resolve(value)));
+    };
+    const s = createPageStore();
+    const started = startPageStore(s, f.env);
+    for (let step = 0; step < 400; step++) {
+      change();
+      if (rand(3) === 0) change();
+      const l = tick();
+      if (rand(8) !== 0) f.handlers.get('live')?.(l);
+      if (rand(3) === 0) waiting.splice(0).forEach((answer) => answer());
+      await new Promise((res) => setImmediate(res));
+    }
+    for (let i = 0; i < 3; i++) {
+      waiting.splice(0).forEach((answer) => answer());
+      await new Promise((res) => setImmediate(res));
+      f.handlers.get('live')?.(tick());
+      await new Promise((res) => setImmediate(res));
+    }
+    (await started)();
+    const strip = (v: View[]) => v.map(({ rev: _, ...rest }) => rest);
+    assert.ok(reads > 5 && next > 100, `${reads} reads, ${next} downloads added`);
+    assert.deepEqual(strip(s.get().items), strip(list()));
   });
 
   test('a config with the held language restyles; another language reloads', () => {
@@ -93,7 +214,7 @@ describe('page store', () => {
     assert.equal(f.root['data-theme'], 'light');
     assert.deepEqual(s.get().history, [point(1)]);
     assert.deepEqual(s.get().items, []);
-    f.handlers.get('live')?.(live(2));
+    f.handlers.get('live')?.({ ...live(2), seq: 1, count: 0 });
     assert.deepEqual(s.get().history, [point(1), point(2)]);
     f.handlers.get('config')?.(cfg({ lang: 'fr' }));
     assert.equal(f.reloads(), 1);

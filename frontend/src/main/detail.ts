@@ -1,6 +1,8 @@
 // The detail pane under an expanded row: the head with the download's actions, why it failed or
 // waits, its link, folder and connection facts, and the segment bar (http) or the file list with wanted switches
-// (torrent). Made for one download; `update` writes what changed. Presses stay inside the pane.
+// (torrent). Made for one download; `update` writes what changed. The list's rows come without
+// ranges and files: the pane asks for its download whole when it opens and after each change of
+// its row, one question at a time. Presses stay inside the pane.
 
 import { api } from '../api.ts';
 import { category, categoryColour, categoryLabel } from '../categories.ts';
@@ -11,7 +13,7 @@ import * as host from '../host.ts';
 import { t } from '../i18n/index.ts';
 import { icon } from '../icons.ts';
 import { waitText } from '../status.ts';
-import type { View } from '../types.ts';
+import type { SegView, TFile, View } from '../types.ts';
 import { snack } from '../widgets/snack.ts';
 import { checkbox } from '../widgets/toggles.ts';
 import { changeLinkDialog } from './changelink.ts';
@@ -64,6 +66,11 @@ export class DetailPane {
   #files: HTMLElement | null = null;
   #fileRows: Array<{ bar: HTMLElement; fill: HTMLElement; pct: HTMLElement }> = [];
   #fileCount = -1;
+  // The row last given, and the ranges and files of the last whole reading.
+  #row: View | null = null;
+  #whole: { segments?: SegView[]; files?: TFile[] } = {};
+  #asking = false;
+  #askAgain = false;
 
   constructor(v: View) {
     this.id = v.id;
@@ -134,7 +141,16 @@ export class DetailPane {
     if (title) el.title = value;
   }
 
-  update(v: View): void {
+  // Shown again on every render (a wait counts down); asked again only for a changed row.
+  update(row: View): void {
+    const changed = row !== this.#row;
+    this.#row = row;
+    this.#show(row);
+    if (changed) this.#ask();
+  }
+
+  #show(row: View): void {
+    const v = { ...row, segments: row.segments ?? this.#whole.segments, files: row.files ?? this.#whole.files };
     this.#v = v;
     const torrent = v.kind === 'torrent';
     this.#text('name', v.name || v.url, true);
@@ -162,6 +178,29 @@ export class DetailPane {
       this.#text('conns', String(v.conns ?? 0));
       this.#drawBar(v);
     }
+  }
+
+  #ask(): void {
+    if (this.#asking) {
+      this.#askAgain = true;
+      return;
+    }
+    this.#asking = true;
+    api
+      .Detail(this.id)
+      .then((d) => {
+        if (!d) return;
+        this.#whole = { segments: d.segments, files: d.files };
+        if (this.#row) this.#show(this.#row);
+      })
+      .catch(() => {})
+      .finally(() => {
+        this.#asking = false;
+        if (this.#askAgain) {
+          this.#askAgain = false;
+          this.#ask();
+        }
+      });
   }
 
   #drawBar(v: View): void {
