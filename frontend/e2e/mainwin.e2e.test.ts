@@ -43,6 +43,8 @@ describe('the main window', { skip, timeout: 600_000 }, () => {
 
   const list = async (): Promise<V[]> => (await program.call('List')).body.result as V[];
   const find = async (id: string): Promise<V | undefined> => (await list()).find((v) => v.id === id);
+  // One download whole: the list's rows come without their files.
+  const whole = async (id: string): Promise<V | undefined> => ((await program.call('Detail', [id])).body.result as V | null) ?? undefined;
   const add = async (url: string, paused = false): Promise<string> => {
     const r = await program.call('Add', [{ url, paused }]);
     assert.equal(r.body.error, undefined, `Add ${url}`);
@@ -372,12 +374,13 @@ describe('the main window', { skip, timeout: 600_000 }, () => {
     await row(id).waitFor();
     await row(id).locator('.row-exp').click();
     await page.locator('.det-file').nth(1).waitFor();
-    const engine = (await find(id))!.files!.map((f) => f.path);
+    assert.equal((await find(id))!.files, undefined, 'a row of the list has no files');
+    const engine = (await whole(id))!.files!.map((f) => f.path);
     assert.deepEqual(engine.map((p) => p.replace(/^set\//, '')), ['one.bin', 'two.bin']);
     assert.deepEqual(await page.$$eval('.det-path', (els) => els.map((e) => e.textContent)), engine);
     await page.locator('.det-file').nth(1).locator('.det-want').click();
     await until('file two unwanted', 10_000, async () => {
-      const v = await find(id);
+      const v = await whole(id);
       return v?.files?.[1]?.wanted === false && v.files[0]?.wanted === true ? true : undefined;
     });
     await until('its bar in the paused style', 5_000, async () =>
