@@ -5,7 +5,7 @@
 // so that only the page's own work is measured.
 
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join } from 'node:path';
@@ -76,13 +76,14 @@ function host(n: number): string {
     let base = null;
     const list = () => (base ??= Array.from({ length: ${n} }, (_, k) => item(k, 0)));
     const history = () => Array.from({ length: 3600 }, (_, k) => ({ t: now - 3600 + k, i: 4e6 + 3e6 * Math.sin(k / 40), o: 2e5 }));
-    // A snapshot where the first 'changed' displayed rows have new numbers, the rest equal copies.
-    // Both hosts hand the page its events parsed from JSON, so the snapshot is made the same way:
-    // its objects have the shapes the parser gives them, which the page's passes over the list
-    // see every tick.
+    // A tick's event as the program sends it, in JSON text: the first 'changed' rows with new
+    // numbers (the rows that run), the count, the totals. Each has the next tick's number. The
+    // page parses it inside the timing, as a host hands it a parsed event.
+    let seq = 0;
     window.__bench = { snapshot(changed, tick) {
-      const items = list().map((v, k) => (k < changed ? { ...item(k, tick), status: 'active', speed: 1000 + tick, done: (v.done + tick * 1000) % v.size } : v));
-      return JSON.parse(JSON.stringify({ items, point: { t: now + tick, i: 5e6, o: 1e5 }, down: 5e6, up: 1e5, active: 3, total: { down: 1e9, up: 1e7 } }));
+      seq++;
+      const items = list().slice(0, changed).map((v, k) => ({ ...item(k, tick), status: 'active', speed: 1000 + tick, done: (v.done + tick * 1000) % v.size, rev: seq }));
+      return JSON.stringify({ seq, items, count: ${n}, point: { t: now + tick, i: 5e6, o: 1e5 }, down: 5e6, up: 1e5, active: 3, total: { down: 1e9, up: 1e7 } });
     } };
     const replies = { Mode: { mode: 'main' }, GetConfig: { lang: 'en', theme: 'asphalt', graph: 'classic', closeToTray: true },
       List: list, History: history, Info: { version: '1.0', build: '1', buildTime: '' }, Log: null };
@@ -198,6 +199,9 @@ async function loadPage(page: Page, url: string): Promise<void> {
   await shown;
 }
 
+// Hands the page the prepared tick, parsed from its text.
+const LIVE = "window.__ostrelEvent('live', JSON.parse(window.__snap))";
+
 const median = (xs: number[]): number => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
 const ms = (x: number): string => `${x.toFixed(1)} ms`;
 
@@ -216,16 +220,15 @@ async function listFigures(browser: Browser, base: string, n: number): Promise<R
   const out: Record<string, string> = { 'first render (navigation start to the end of the first frame with rows, median of 5)': ms(median(firsts)) };
   await page.waitForTimeout(500);
 
-  // The snapshot is made outside the timing: the event carries a ready object. The garbage of
-  // making it (a new object per download, as the program's event is parsed into) is collected
-  // before the timing too, so that it is not counted to whatever the tick happens to run when the
-  // collection comes.
+  // The event's text is made outside the timing and parsed inside it. The garbage of making it is
+  // collected before the timing, so that it is not counted to whatever the tick happens to run
+  // when the collection comes.
   const tick = async (changed: number, k: number): Promise<number> => {
     await page.evaluate(([c, t]) => {
       (window as unknown as { __snap: unknown }).__snap = (window as unknown as { __bench: { snapshot(c: number, t: number): unknown } }).__bench.snapshot(c!, t!);
       (window as unknown as { gc?: () => void }).gc?.();
     }, [changed, k]);
-    return timed(page, "window.__ostrelEvent('live', window.__snap)");
+    return timed(page, LIVE);
   };
   // What a measured step costs with nothing to do (the evaluation itself, one frame).
   const idle: number[] = [];
@@ -251,10 +254,12 @@ async function listFigures(browser: Browser, base: string, n: number): Promise<R
     }
     console.log([...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 25).map(([k, v]) => `${v} ${k}`).join('\n'));
   }
-  out['live tick, 50 rows changed (script, style and layout, median of 30)'] = ms(net(median(t50)));
-  const tAll: number[] = [];
-  for (let k = 31; k <= 45; k++) tAll.push(await tick(n, k));
-  out['live tick, every download changed (median of 15)'] = ms(net(median(tAll)));
+  out['live tick, 50 rows changed (parsing, script, style and layout, median of 30)'] = ms(net(median(t50)));
+  if (n <= 5000) {
+    const tAll: number[] = [];
+    for (let k = 31; k <= 45; k++) tAll.push(await tick(n, k));
+    out['live tick, every download changed (median of 15)'] = ms(net(median(tAll)));
+  }
 
   // An unchanged list: count what the tick writes into the table.
   await page.evaluate(() => {
@@ -263,19 +268,23 @@ async function listFigures(browser: Browser, base: string, n: number): Promise<R
     w.__obs = new MutationObserver((list) => (w.__muts += list.length));
     w.__obs.observe(document.querySelector('.tscroll')!, { subtree: true, childList: true, attributes: true, characterData: true });
   });
-  await page.evaluate(() => {
-    (window as unknown as { __snap: unknown }).__snap = (window as unknown as { __bench: { snapshot(c: number, t: number): unknown } }).__bench.snapshot(0, 0);
-  });
-  await timed(page, "window.__ostrelEvent('live', window.__snap)");
+  // The 50 running rows again with the same figures, in a new tick.
+  const same = (): Promise<unknown> =>
+    page.evaluate(() => {
+      (window as unknown as { __snap: unknown }).__snap = (window as unknown as { __bench: { snapshot(c: number, t: number): unknown } }).__bench.snapshot(50, 99);
+    });
+  await same();
+  await timed(page, LIVE);
   await page.evaluate(() => ((window as unknown as { __muts: number }).__muts = 0));
-  const tSame = await timed(page, "window.__ostrelEvent('live', window.__snap)");
+  await same();
+  const tSame = await timed(page, LIVE);
   const muts = await page.evaluate(() => {
     const w = window as unknown as { __muts: number; __obs: MutationObserver };
     w.__obs.takeRecords();
     w.__obs.disconnect();
     return w.__muts;
   });
-  out['live tick, nothing changed'] = `${ms(net(tSame))}, ${muts} DOM writes in the table`;
+  out['live tick, 50 running rows that did not change'] = `${ms(net(tSame))}, ${muts} DOM writes in the table`;
 
   const click = (sel: string) => `document.querySelector('${sel}').click()`;
   const sorts: number[] = [];
@@ -294,8 +303,62 @@ async function listFigures(browser: Browser, base: string, n: number): Promise<R
 
   // Scrolling: 3 s of a steady scroll, one step per frame.
   out['scrolling'] = await scrolled(page, '.tscroll');
-  out['scrolling a plain list of the same length (the browser\'s own limit)'] = await referenceScroll(browser, n);
+  if (n <= 5000) out['scrolling a plain list of the same length (the browser\'s own limit)'] = await referenceScroll(browser, n);
   await page.close();
+  return out;
+}
+
+// A list of n finished downloads as the program stores it, each with its eight ranges.
+function finishedList(n: number, folder: string): string {
+  const items = Array.from({ length: n }, (_, i) => ({
+    id: (i + 1).toString(16).padStart(12, '0'), kind: 'http', url: `http://files.example/archive/file-${i}.zip`,
+    name: `file-${i}.zip`, dir: folder, size: 10_000_000 + i, done: 10_000_000 + i, status: 'done',
+    added: 1_700_000_000 + i, finished: 1_700_000_100 + i, resumable: true, probed: true, category: 'archive', elapsed: 12,
+    segments: Array.from({ length: 8 }, (_, k) => ({ s: k * 1_250_000, e: k < 7 ? (k + 1) * 1_250_000 : 10_000_000 + i, d: k < 7 ? 1_250_000 : 1_250_000 + i })),
+  }));
+  return JSON.stringify({ items });
+}
+
+// The real program with n finished downloads in its list: the start (spawn to the first frame
+// with rows in an open Chromium), then the first render of a page loaded again (median of 5).
+async function programFigures(browser: Browser, exe: string, n: number): Promise<Record<string, string>> {
+  const program = await startProgram(exe);
+  await program.halt();
+  writeFileSync(join(program.dataDir, 'downloads.json'), finishedList(n, program.downloadDir));
+  const firstRow = `(() => {
+    window.__firstRow = 0;
+    new MutationObserver((_, obs) => {
+      if (!document.querySelector('.tslice .row, #empty:not([hidden])')) return;
+      obs.disconnect();
+      requestAnimationFrame(() => setTimeout(() => {
+        window.__firstRow = performance.now();
+        console.debug('ostrel-first-row');
+      }, 0));
+    }).observe(document, { childList: true, subtree: true });
+  })();`;
+  const out: Record<string, string> = {};
+  try {
+    const t0 = performance.now();
+    await program.start();
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    await page.addInitScript(firstRow);
+    await loadPage(page, program.address);
+    out['spawn to the first frame of the list'] = ms(performance.now() - t0);
+    await page.close();
+    const firsts: number[] = [];
+    for (let k = 0; k < 5; k++) {
+      const p = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+      await p.addInitScript(firstRow);
+      await loadPage(p, program.address);
+      firsts.push(await p.evaluate(() => (window as unknown as { __firstRow: number }).__firstRow));
+      await p.close();
+    }
+    out['first render in a warm browser (navigation start to the first frame with rows, median of 5)'] = ms(median(firsts));
+    const list = await program.call('List');
+    out['List reply'] = `${(JSON.stringify(list.body).length / 1e6).toFixed(1)} MB`;
+  } finally {
+    await program.stop();
+  }
   return out;
 }
 
@@ -316,17 +379,7 @@ async function main(): Promise<void> {
     report.push(['bundle', sizes]);
     const exe = process.env['OSTRELDM'];
     if (exe) {
-      const t0 = Date.now();
-      const program = await startProgram(exe);
-      const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-      await page.goto(program.address);
-      await page.waitForSelector('.main .header');
-      await page.waitForFunction(() => new Promise((r) => requestAnimationFrame(() => r(true))));
-      const total = Date.now() - t0;
-      const fcp = await page.evaluate(() => performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? 0);
-      report.push(['program start to the first render in Chromium', { 'spawn to rendered window': `${total} ms`, 'first contentful paint after navigation': ms(fcp) }]);
-      await page.close();
-      await program.stop();
+      for (const n of [0, 5000, 50000]) report.push([`the program with ${n.toLocaleString('en')} finished downloads`, await programFigures(browser, exe, n)]);
     }
     // One load that is not measured: the browser's own work on its first page (its caches, the
     // fonts) would otherwise fall on whichever list is measured first.
@@ -336,6 +389,7 @@ async function main(): Promise<void> {
     await warm.close();
     report.push(['1,000 downloads', await listFigures(browser, base, 1000)]);
     report.push(['5,000 downloads', await listFigures(browser, base, 5000)]);
+    report.push(['50,000 downloads', await listFigures(browser, base, 50000)]);
   } finally {
     await browser.close();
     srv.close();

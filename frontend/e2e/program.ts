@@ -18,6 +18,8 @@ export interface Program {
   readonly origin: string;
   readonly token: string;
   downloadDir: string;
+  /** The folder of its settings and its list (downloads.json). */
+  readonly dataDir: string;
   /** The program's config.json as it is on disk now. */
   config(): Record<string, unknown>;
   /** A bound method over HTTP with the token, as a page calls it; the parsed JSON answer. */
@@ -135,6 +137,7 @@ export async function startProgram(executable: string, config: Record<string, un
       return parts().token;
     },
     downloadDir,
+    dataDir: settings,
     config: () => JSON.parse(readFileSync(configFile, 'utf8')) as Record<string, unknown>,
     call: async (method, args = []) => {
       const res = await fetch(`${program.origin}/api/call/${method}`, {

@@ -227,9 +227,11 @@ TEST_F(WebTest, pagesAreServedWithTheirTypesAndWithoutToken) {
   }
   for (const auto& [path, page] : files) {
     SCOPED_TRACE(path);
-    const Reply r = request("GET", path, "", "", false);
+    // A browser accepts compressed replies; the pages come as they are all the same.
+    const Reply r = request("GET", path, "Accept-Encoding: gzip, deflate, br\r\n", "", false);
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.header("content-type"), page->type);
+    EXPECT_EQ(r.header("content-encoding"), "<none>");
     EXPECT_EQ(r.body, page->data);
   }
   const Reply head = request("HEAD", "/index.html", "", "", false);

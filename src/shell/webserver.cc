@@ -198,7 +198,15 @@ void WebServer::Impl::page(const httplib::Request& req, httplib::Response& res) 
     return;
   }
   res.status = 200;
-  res.set_content(std::string(p->data), std::string(p->type));
+  // Served as they are, never compressed: over loopback compression saves nothing, and the library
+  // would compress each reply anew (a browser's load of the pages waited 100-200 ms for it).
+  const std::string_view body = p->data;
+  res.set_content_provider(body.size(), std::string(p->type),
+                           [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                             if (offset >= body.size()) return true;
+                             return sink.write(body.data() + offset,
+                                               std::min(length, body.size() - offset));
+                           });
 }
 
 bool WebServer::Impl::callAllowed(const httplib::Request& req, httplib::Response& res,
