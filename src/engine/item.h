@@ -31,7 +31,9 @@ struct item {
   std::atomic<int64_t> recv{0};  // bytes since the last tick, added to by the workers
   double speed = 0;
   double upSpeed = 0;
-  std::deque<Point> hist;  // at most kItemHistory
+  // At most kItemHistory points; made at the first (an empty deque allocates, and most of a long
+  // list never runs in this session).
+  std::unique_ptr<std::deque<Point>> hist;
   std::atomic<int32_t> conns{0};
   std::shared_ptr<TorrentHandle> t;
   PeerCounts peers;

@@ -150,7 +150,10 @@ Live Manager::tick(int64_t time) {
       it->d->Elapsed++;
       live.Active++;
     }
-    if (it->running || it->t) appendCapped(it->hist, Point{time, in, out}, kItemHistory);
+    if (it->running || it->t) {
+      if (!it->hist) it->hist = std::make_unique<std::deque<Point>>();
+      appendCapped(*it->hist, Point{time, in, out}, kItemHistory);
+    }
     live.Down += static_cast<int64_t>(it->speed);
     live.Up += static_cast<int64_t>(it->upSpeed);
     tickIn += in;
@@ -220,7 +223,7 @@ std::optional<engine::Detail> Manager::Detail(const std::string& id) {
   if (f == items.end()) return std::nullopt;
   engine::Detail d;
   d.View = view(*f->second, false);
-  d.Hist.assign(f->second->hist.begin(), f->second->hist.end());
+  if (const auto& h = f->second->hist) d.Hist.assign(h->begin(), h->end());
   return d;
 }
 
