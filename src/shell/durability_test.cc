@@ -133,10 +133,17 @@ TEST_F(DurabilityTest, killedWhileTheJournalIsWrittenALongListLosesNoRecordAndLi
   for (int i = 0; i < 5000; ++i) {
     char id[13];
     std::snprintf(id, sizeof id, "%012x", i + 1);
+    // Appended rather than added up: GCC 12 at -O3 warns falsely on "text" + std::to_string(i).
+    const std::string n = std::to_string(i);
+    std::string url = "http://127.0.0.1:9/f";
+    url += n;
+    std::string name = "f";
+    name += n;
+    name += ".bin";
     list.push_back({{"id", id},
                     {"kind", "http"},
-                    {"url", "http://127.0.0.1:9/f" + std::to_string(i)},
-                    {"name", "f" + std::to_string(i) + ".bin"},
+                    {"url", url},
+                    {"name", name},
                     {"dir", downloads.string()},
                     {"size", 1000},
                     {"done", 1000},
