@@ -4,6 +4,7 @@
 import { api } from './api.ts';
 import { lang, preloadFallbacks, setLang, systemLang } from './i18n/index.ts';
 import { startMain } from './mainpage.ts';
+import { where } from './host.ts';
 import { env } from './page.ts';
 import { askFirst, type FirstReplies } from './pagestore.ts';
 import { openPrefs } from './prefs.ts';
@@ -52,6 +53,8 @@ async function start(): Promise<void> {
   // window's list and history follow as soon as the mode is known.
   const asked = api.Mode().catch(() => null);
   const config = api.GetConfig().catch(() => null);
+  // A browser tab only ever shows the main window: its list is asked for with the mode.
+  let first: FirstReplies | undefined = where() === 'tab' ? askFirst(env, config) : undefined;
   preloadFallbacks();
   openPrefs();
   const m: ModeMap = (await asked) ?? {};
@@ -59,9 +62,8 @@ async function start(): Promise<void> {
   root.dataset.mode = mode;
 
   let code = '';
-  let first: FirstReplies | undefined;
   if (mode === 'main') {
-    first = askFirst(env, config);
+    first ??= askFirst(env, config);
     code = (await config)?.lang ?? '';
   } else {
     code = m.lang ?? '';
