@@ -17,6 +17,8 @@ import threading
 import time
 import urllib.request
 
+from procstat import proc_cpu, proc_value
+
 RATE = 1 << 20  # bytes a second from the throttled server, all connections together
 PACE = threading.Lock()
 NEXT = [0.0]
@@ -83,20 +85,6 @@ def finished_list(n, folder):
     return {"items": items}
 
 
-def proc_cpu(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def proc_written(pid):
-    with open(f"/proc/{pid}/io") as f:
-        for line in f:
-            if line.startswith("write_bytes:"):
-                return int(line.split()[1])
-    return 0
-
-
 def stream_bytes(base, token, seconds, out):
     host, port = base.rsplit("/", 1)[1].split(":")
     total = 0
@@ -143,10 +131,10 @@ def one(exe, n, seconds, srv):
         time.sleep(4)  # past the start, the probe and the first saves
         stream = {}
         t = threading.Thread(target=stream_bytes, args=(base, token, seconds, stream))
-        cpu0, w0, t0 = proc_cpu(p.pid), proc_written(p.pid), time.monotonic()
+        cpu0, w0, t0 = proc_cpu(p.pid), proc_value(p.pid, "io", "write_bytes:"), time.monotonic()
         t.start()
         t.join()
-        cpu1, w1, t1 = proc_cpu(p.pid), proc_written(p.pid), time.monotonic()
+        cpu1, w1, t1 = proc_cpu(p.pid), proc_value(p.pid, "io", "write_bytes:"), time.monotonic()
         t_list = time.monotonic()
         req = urllib.request.Request(base + "/api/call/List", method="POST", data=b"[]",
                                      headers={"X-Ostrel-Token": token, "Content-Type": "application/json"})

@@ -34,7 +34,8 @@ import urllib.parse
 import urllib.request
 import uuid
 
-TICK = os.sysconf("SC_CLK_TCK")
+from procstat import proc_cpu, proc_value
+
 
 
 def write_profile(a):
@@ -183,20 +184,6 @@ def cmd_add(a):
     print(h)
 
 
-def proc_cpu(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICK  # utime, stime
-
-
-def proc_hwm(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
-
-
 def tracker_done(path, h, port, since):
     """Whether the tracker's log has a completed announce of this client made after `since`."""
     try:
@@ -229,7 +216,7 @@ def cmd_leech(a):
             if a.tracker_log and tracker_done(a.tracker_log, h, a.port, t0_epoch):
                 out["wall"] = round(now - t0, 3)
                 out["cpu"] = round(proc_cpu(proc.pid), 3)
-                out["rss_kib"] = proc_hwm(proc.pid)
+                out["rss_kib"] = proc_value(proc.pid, "status", "VmHWM:")
                 out["ok"] = True
                 out["detected"] = "tracker"
                 break
@@ -243,7 +230,7 @@ def cmd_leech(a):
                 if t["progress"] >= 1 and not t["state"].startswith("checking"):
                     out["wall"] = round(now - t0, 3)
                     out["cpu"] = round(proc_cpu(proc.pid), 3)
-                    out["rss_kib"] = proc_hwm(proc.pid)
+                    out["rss_kib"] = proc_value(proc.pid, "status", "VmHWM:")
                     out["ok"] = True
                     out["detected"] = "webui"
                     break

@@ -93,10 +93,16 @@ function host(n: number): string {
       const r = replies[m.call];
       return typeof r === 'function' ? r() : r;
     } } } };
-    // Rows shown: the end of the first frame that has rows (its style, layout and paint done).
+  })();` + firstRowProbe('.tslice .row');
+}
+
+// A page script that notes (window.__firstRow) and says on the console ("ostrel-first-row") when
+// the first frame showing `shown` ends (its style, layout and paint done).
+function firstRowProbe(shown: string): string {
+  return `(() => {
     window.__firstRow = 0;
     new MutationObserver((_, obs) => {
-      if (!document.querySelector('.tslice .row')) return;
+      if (!document.querySelector('${shown}')) return;
       obs.disconnect();
       requestAnimationFrame(() => setTimeout(() => {
         window.__firstRow = performance.now();
@@ -325,17 +331,8 @@ async function programFigures(browser: Browser, exe: string, n: number): Promise
   const program = await startProgram(exe);
   await program.halt();
   writeFileSync(join(program.dataDir, 'downloads.json'), finishedList(n, program.downloadDir));
-  const firstRow = `(() => {
-    window.__firstRow = 0;
-    new MutationObserver((_, obs) => {
-      if (!document.querySelector('.tslice .row, #empty:not([hidden])')) return;
-      obs.disconnect();
-      requestAnimationFrame(() => setTimeout(() => {
-        window.__firstRow = performance.now();
-        console.debug('ostrel-first-row');
-      }, 0));
-    }).observe(document, { childList: true, subtree: true });
-  })();`;
+  // An empty list shows its empty state instead of rows.
+  const firstRow = firstRowProbe('.tslice .row, #empty:not([hidden])');
   const out: Record<string, string> = {};
   try {
     const t0 = performance.now();

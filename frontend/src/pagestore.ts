@@ -123,7 +123,7 @@ export function applyLive(store: PageStore, live: Live, mark: ListMark): boolean
     if (copied) positions.set(items, at);
     if (gone || added.length || order) {
       const next = gone ? items.filter((v) => !gone.has(v.id)) : items.slice();
-      for (const v of added) if (!at.has(v.id)) next.push(v);
+      next.push(...added);
       if (order) {
         const rank = new Map(order.map((id, i) => [id, i]));
         next.sort((a, b) => (rank.get(a.id) ?? Infinity) - (rank.get(b.id) ?? Infinity));

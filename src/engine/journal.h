@@ -32,6 +32,7 @@ class Journal {
   // Appends lines (each a JSON object ending in '\n') and syncs them. After a failure nothing
   // more is appended until the next restart.
   Status append(const std::string& lines);
+  const std::string& path() const { return path_; }
   // Bytes appended since the last restart.
   uint64_t size() const { return size_; }
   bool broken() const { return broken_; }

@@ -254,9 +254,8 @@ void Manager::load() {
   bool rewrite = false;
   // The journal's records are newer than the file's: each takes the place of the record with its
   // ID (one that is not in the list, or does not read, is left out).
-  const std::string journalPath = joinPath(dataDir, kJournalFile);
   journalBound_ = std::max<uint64_t>(kJournalMin, text->size());
-  Journal::Found found = Journal::read(journalPath, parsed.generation);
+  Journal::Found found = Journal::read(journal_->path(), parsed.generation);
   if (!found.records.empty()) {
     std::unordered_map<std::string, size_t> at;
     for (size_t i = 0; i < parsed.records.size(); ++i) at.emplace(parsed.records[i]->ID, i);

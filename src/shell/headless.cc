@@ -241,10 +241,13 @@ engine::Result<std::optional<engine::AddRequest>> requestFor(const std::string& 
   return std::nullopt;
 }
 
-namespace {
-
-std::string progressLine(const std::vector<const engine::View*>& active, int64_t queued,
-                         uint64_t tick, size_t width) {
+std::string progressLine(const engine::Live& l, uint64_t tick, size_t width) {
+  // Every running download is in each tick's rows.
+  std::vector<const engine::View*> active;
+  for (const auto& v : l.Items) {
+    if (running(v)) active.push_back(&v);
+  }
+  const int64_t queued = l.Queued;
   std::string line;
   if (active.empty()) {
     line = queued > 0 ? "waiting: " + std::to_string(queued) + " queued" : "idle";
@@ -262,27 +265,6 @@ std::string progressLine(const std::vector<const engine::View*>& active, int64_t
     line += !v.Phase.empty() ? v.Phase : v.Size > 0 ? percent(v.Done, v.Size) : humanBytes(v.Done);
   }
   return fit(line, width);
-}
-
-}  // namespace
-
-std::string progressLine(const std::vector<engine::View>& items, uint64_t tick, size_t width) {
-  std::vector<const engine::View*> active;
-  int64_t queued = 0;
-  for (const auto& v : items) {
-    if (running(v)) active.push_back(&v);
-    if (waiting(v)) ++queued;
-  }
-  return progressLine(active, queued, tick, width);
-}
-
-std::string progressLine(const engine::Live& l, uint64_t tick, size_t width) {
-  // Every running download is in each tick's rows.
-  std::vector<const engine::View*> active;
-  for (const auto& v : l.Items) {
-    if (running(v)) active.push_back(&v);
-  }
-  return progressLine(active, l.Queued, tick, width);
 }
 
 bool idle(const engine::Live& l) {

@@ -67,13 +67,11 @@ bool idle(const std::vector<engine::View>& items);
 // The same for the list a tick tells of.
 bool idle(const engine::Live& l);
 
-// The progress line for the downloads that are active or queued, at most `width` code points.
-// One active download: "<percent>  <speed>  <time> left  <n> conn  <name>" (its phase in place
-// of the figures while it has one, bytes in place of the percent while the size is unknown).
-// Several: the same figures for all of them together after "<n> active", and then the name and
-// percent of one of them, chosen by `tick` so successive ticks cycle through them.
-std::string progressLine(const std::vector<engine::View>& items, uint64_t tick, size_t width);
-// The same for a tick's running downloads and its count of queued ones.
+// The progress line for a tick: its running downloads and its count of queued ones, at most
+// `width` code points. One active download: "<percent>  <speed>  <time> left  <n> conn  <name>"
+// (its phase in place of the figures while it has one, bytes in place of the percent while the size
+// is unknown). Several: the same figures for all of them together after "<n> active", and then the
+// name and percent of one of them, chosen by `tick` so successive ticks cycle through them.
 std::string progressLine(const engine::Live& l, uint64_t tick, size_t width);
 
 }  // namespace shell

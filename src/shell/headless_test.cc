@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -104,7 +105,12 @@ TEST(ProgressLineTest, summarisesWhatIsActiveOrQueued) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(progressLine(c.items, c.tick, c.width), c.want);
+    // A tick carries the rows that run (and those that changed) and counts the queued ones.
+    engine::Live l;
+    l.Items = c.items;
+    l.Queued = std::count_if(c.items.begin(), c.items.end(),
+                             [](const engine::View& v) { return v.Status == engine::kQueued; });
+    EXPECT_EQ(progressLine(l, c.tick, c.width), c.want);
   }
 }
 
@@ -141,6 +147,15 @@ TEST(IdleTest, onlyActiveAndQueuedDownloadsKeepTheListBusy) {
                     view("d", "seeding", 1, 1)}));
   EXPECT_FALSE(idle({view("a", "done", 1, 1), view("b", "queued", 1, 0)}));
   EXPECT_FALSE(idle({view("a", "active", 1, 0)}));
+  // A tick: only what changed or runs is in it; the queued ones are counted.
+  engine::Live tick;
+  tick.Items = {view("a", "done", 1, 1)};
+  EXPECT_TRUE(idle(tick));
+  tick.Queued = 1;
+  EXPECT_FALSE(idle(tick));
+  tick.Queued = 0;
+  tick.Items.push_back(view("b", "active", 1, 0));
+  EXPECT_FALSE(idle(tick));
 }
 
 // A file server on 127.0.0.1: "/file.bin" answers ranges; "/slow.bin" serves the same bytes
