@@ -28,6 +28,7 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: { ostrel?: WebKitHandler } };
     __ostrelEvent?: (name: string, payload: unknown) => void;
+    __ostrelEarly?: Map<string, Promise<Response>>;
   }
 }
 
@@ -45,7 +46,7 @@ function desktopHandler(): WebKitHandler | undefined {
 }
 
 // Takes the token out of the address (`#token=…`) into the session store.
-function takeToken(): string {
+export function takeToken(): string {
   try {
     const m = /^#token=([^&]+)/.exec(location.hash);
     if (m?.[1]) {
@@ -127,15 +128,28 @@ export function reconnect(): void {
   wake?.();
 }
 
+// A call of a browser tab: one request.
+export function tabRequest(method: string, args: unknown[], tabToken: string): Promise<Response> {
+  return fetch(`/api/call/${encodeURIComponent(method)}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Ostrel-Token': tabToken },
+    body: JSON.stringify(args),
+  });
+}
+
+// The first calls of a tab without arguments, started by the page document's early script
+// before this module had loaded; each is taken once.
+function early(method: string, args: unknown[]): Promise<Response> | undefined {
+  const asked = args.length === 0 ? window.__ostrelEarly?.get(method) : undefined;
+  if (asked) window.__ostrelEarly?.delete(method);
+  return asked;
+}
+
 async function tabCall(method: string, args: unknown[]): Promise<unknown> {
   if (linkState === 'refused') throw new Error(NO_APP);
   let res: Response;
   try {
-    res = await fetch(`/api/call/${encodeURIComponent(method)}`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Ostrel-Token': token },
-      body: JSON.stringify(args),
-    });
+    res = await (early(method, args) ?? tabRequest(method, args, token));
   } catch {
     throw new Error(NO_APP);
   }

@@ -406,6 +406,10 @@ describe('pages in a browser', { skip: !existsSync(CHROMIUM) && 'no chromium' },
     assert.equal(await p.evaluate(() => document.documentElement.dataset.theme), 'light');
     assert.ok(fake.calls.every((c) => c.token === TOKEN));
     assert.deepEqual(fake.calls.find((c) => c.method === 'Mode')?.args, []);
+    // The page document asks for these before the main module runs, which takes those replies
+    // instead of asking again.
+    const first = ['GetConfig', 'History', 'List', 'Mode'];
+    assert.deepEqual(fake.calls.map((c) => c.method).filter((m) => first.includes(m)).sort(), first);
 
     await p.click('#tb-pause-all');
     await p.waitForSelector('.snack');

@@ -1,9 +1,9 @@
-// Bundles the pages into one folder (default dist/): the page document, the main module with the
-// ask and download window modules split off and loaded on demand, the speed graph's worker, the
-// style sheet, the icon and the Roboto woff2 files of the weights and subsets the pages use. The
-// page document names what every window needs at start-up (the main module's chunks, the English
-// and Russian tables, the Latin faces) for preloading, so that it is fetched while the main
-// module loads.
+// Bundles the pages into one folder (default dist/): the page document with its early script
+// written in, the main module with the ask and download window modules split off and loaded on
+// demand, the speed graph's worker, the style sheet, the icon and the Roboto woff2 files of the
+// weights and subsets the pages use. The page document names what every window needs at
+// start-up (the main module's chunks, the English and Russian tables, the Latin faces) for
+// preloading, so that it is fetched while the main module loads.
 //
 //   npx tsx tools/build.ts [OUT]
 
@@ -58,6 +58,12 @@ const js = await esbuild.build({
   chunkNames: 'chunks/[name]-[hash]',
 });
 
+// The page document's early script, written into the document itself so that it runs while the
+// document is read, before any other file has come (the program's pages allow it by its hash).
+const early = await esbuild.build({ ...scripts, entryPoints: [`${root}/src/early.ts`], format: 'iife', write: false });
+const earlyCode = early.outputFiles[0]?.text.trim() ?? '';
+if (earlyCode.includes('</script')) throw new Error('the early script holds "</script"');
+
 // The speed graph's worker: one classic script of its own, which every engine can start.
 await esbuild.build({
   ...scripts,
@@ -103,5 +109,7 @@ const links = [
   ...weights.map((w) => `<link rel="preload" href="fonts/roboto-latin-${w}-normal.woff2" as="font" type="font/woff2" crossorigin>`),
 ].join('\n');
 const page = readFileSync(`${out}/index.html`, 'utf8');
-if (!page.includes('<!-- preload -->')) throw new Error('static/index.html has no <!-- preload --> line');
-writeFileSync(`${out}/index.html`, page.replace('<!-- preload -->', links));
+for (const mark of ['<!-- preload -->', '<!-- early -->']) {
+  if (!page.includes(mark)) throw new Error(`static/index.html has no ${mark} line`);
+}
+writeFileSync(`${out}/index.html`, page.replace('<!-- preload -->', links).replace('<!-- early -->', `<script>${earlyCode}</script>`));

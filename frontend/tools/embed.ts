@@ -1,7 +1,8 @@
 // Writes a C++ source that carries every file of a built pages folder inside the executable:
 // each file is pulled in by the assembler (.incbin), and a table gives its path, content type
 // and bytes. The size and SHA-256 of every file are written into the source, so that it changes,
-// and is compiled again, whenever a page file does.
+// and is compiled again, whenever a page file does. The hashes of the scripts written into the
+// page documents are given too, for the pages' Content-Security-Policy.
 //
 //   npx tsx tools/embed.ts DIST OUT.cc
 
@@ -45,6 +46,14 @@ files.forEach((path, i) => {
   sums += `// ${createHash('sha256').update(data).digest('hex')} ${data.length} ${rel}\n`;
 });
 
+// The CSP source expression of each inline script of the page documents.
+const inline = new Set<string>();
+for (const path of files.filter((f) => f.endsWith('.html'))) {
+  for (const m of readFileSync(path, 'utf8').matchAll(/<script>([\s\S]*?)<\/script>/g)) {
+    inline.add(`'sha256-${createHash('sha256').update(m[1] ?? '').digest('base64')}'`);
+  }
+}
+
 const decls = files.map((_, i) => `extern "C" const char ostrel_page_${i}[];`).join('\n');
 writeFileSync(
   outFile,
@@ -52,5 +61,6 @@ writeFileSync(
     `#include <array>\n\n#include "shell/pages.h"\n\n` +
     `__asm__(".pushsection .rodata\\n"\n${asm}    ".popsection\\n");\n\n${decls}\n\n` +
     `namespace shell {\nnamespace {\nconst std::array<Page, ${files.length}> kPages = {{\n${table}}};\n}  // namespace\n\n` +
-    `std::span<const Page> pages() {\n  return kPages;\n}\n\n}  // namespace shell\n`,
+    `std::span<const Page> pages() {\n  return kPages;\n}\n\n` +
+    `std::string_view inlineScriptHashes() {\n  return "${[...inline].sort().join(' ')}";\n}\n\n}  // namespace shell\n`,
 );

@@ -940,11 +940,16 @@ TEST(WireTest, jsonTextEscapesMarkupCharactersAndSeparatorsAndKeepsKeyOrder) {
       {engine::json("line\xE2\x80\xA8para\xE2\x80\xA9"), "\"line\\u2028para\\u2029\"\n"},
       {engine::json("bad \xFF byte, ok \xE2\x82\xAC"),
        "\"bad \xEF\xBF\xBD byte, ok \xE2\x82\xAC\"\n"},
+      {engine::json("dash \xE2\x80\x94 and dots \xE2\x80\xA6 stay, <\xE2\x80\xA8&"),
+       "\"dash \xE2\x80\x94 and dots \xE2\x80\xA6 stay, \\u003c\\u2028\\u0026\"\n"},
       {engine::json("\"quoted\"\n\\"), "\"\\\"quoted\\\"\\n\\\\\"\n"},
       {engine::json::array({-1, 9007199254740993LL, true, nullptr}),
        "[-1,9007199254740993,true,null]\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(wire::encodeJSON(c.value), c.text);
+  // Text already written: a separator's first bytes at the very end are kept as they are.
+  EXPECT_EQ(wire::encodeJSONText("\"a\xE2\x80"), "\"a\xE2\x80\n");
+  EXPECT_EQ(wire::encodeJSONText("[1,2]"), "[1,2]\n");
 }
 
 }  // namespace

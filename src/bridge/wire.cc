@@ -60,34 +60,50 @@ std::string encodeJSON(const engine::json& value) {
   return encodeJSONText(value.dump(-1, ' ', false, engine::json::error_handler_t::replace));
 }
 
-std::string encodeJSONText(std::string_view text) {
+namespace {
+
+// Where the next byte that encodeJSONText replaces is, from `from`; npos when there is none.
+size_t nextToReplace(std::string_view text, size_t from) {
+  for (; from < text.size(); ++from) {
+    const char c = text[from];
+    if (c == '<' || c == '>' || c == '&') return from;
+    if (c == '\xE2' && from + 2 < text.size() && text[from + 1] == '\x80' &&
+        (text[from + 2] == '\xA8' || text[from + 2] == '\xA9')) {
+      return from;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string encodeJSONText(std::string text) {
+  size_t i = nextToReplace(text, 0);
+  if (i == std::string::npos) {
+    text += '\n';
+    return text;
+  }
   std::string out;
   out.reserve(text.size() + text.size() / 64 + 1);
   // In the compact form these bytes can only occur inside texts. Runs without them are copied
   // whole.
   size_t run = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const char* with = nullptr;
+  for (; i != std::string::npos; i = nextToReplace(text, run)) {
+    out.append(text, run, i - run);
     size_t skip = 0;
-    if (c == '<') {
-      with = "\\u003c";
-    } else if (c == '>') {
-      with = "\\u003e";
-    } else if (c == '&') {
-      with = "\\u0026";
-    } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
-               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
-      with = text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+    if (text[i] == '<') {
+      out += "\\u003c";
+    } else if (text[i] == '>') {
+      out += "\\u003e";
+    } else if (text[i] == '&') {
+      out += "\\u0026";
+    } else {
+      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       skip = 2;
     }
-    if (!with) continue;
-    out.append(text.substr(run, i - run));
-    out += with;
-    i += skip;
-    run = i + 1;
+    run = i + skip + 1;
   }
-  out.append(text.substr(run));
+  out.append(text, run);
   out += '\n';
   return out;
 }

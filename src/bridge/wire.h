@@ -19,8 +19,9 @@ inline constexpr size_t kPendingBodyLimit = size_t{32} << 20;  // "/win/pending"
 // \u2028 and \u2029, so the text is safe to embed in a page; bytes that are not valid UTF-8 become
 // U+FFFD. Object keys keep the value's own order.
 std::string encodeJSON(const engine::json& value);
-// The same for a value already written as compact JSON text.
-std::string encodeJSONText(std::string_view text);
+// The same for a value already written as compact JSON text. Text without anything to replace
+// (the common case) is returned as it is, with its line feed, without a copy.
+std::string encodeJSONText(std::string text);
 
 inline constexpr int kMaxDepth = 32;  // arrays and objects nested in one another
 

@@ -340,8 +340,14 @@ void appendJSON(std::string& out, const View& v) {
 }
 
 std::string toJSONText(const std::vector<View>& views) {
+  // Room for every row at once: the texts and about 320 bytes of keys and numbers each.
+  size_t room = 2;
+  for (const auto& v : views) {
+    room += 320 + v.ID.size() + v.Kind.size() + v.Name.size() + v.Dir.size() + v.Path.size() +
+            v.URL.size() + v.Status.size() + v.Category.size() + v.Host.size() + v.Error.size();
+  }
   std::string out;
-  out.reserve(views.size() * 400 + 2);
+  out.reserve(room);
   out += '[';
   for (size_t i = 0; i < views.size(); ++i) {
     if (i > 0) out += ',';

@@ -16,6 +16,10 @@ struct Page {
 // Every page file, sorted by path.
 std::span<const Page> pages();
 
+// The hashes of the scripts written into the page documents, as Content-Security-Policy sources
+// ("'sha256-…'", separated by spaces).
+std::string_view inlineScriptHashes();
+
 // The file at `path` (no leading "/"); nullptr when there is none.
 const Page* findPage(std::string_view path);
 

@@ -15,10 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "engine/base64.h"
 #include "shell/pages.h"
 #include "shell/webevents.h"
 #include "shell/webserver.h"
 #include "testing/net.h"
+#include "testing/payload.h"
 
 // The HTTP library is a prebuilt shared library without sanitizer instrumentation; see
 // bridge_test.cc.
@@ -243,6 +245,19 @@ TEST_F(WebTest, pagesAreServedWithTheirTypesAndWithoutToken) {
 }
 
 TEST_F(WebTest, everyAnswerCarriesTheProtectiveHeaders) {
+  // The one script written into the page document is allowed by its hash, and nothing else is.
+  const std::string doc(findPage("index.html")->data);
+  const size_t open = doc.find("<script>");
+  ASSERT_NE(open, std::string::npos);
+  const size_t close = doc.find("</script>", open);
+  ASSERT_NE(close, std::string::npos);
+  EXPECT_EQ(doc.find("<script>", close), std::string::npos);
+  const std::string hex = engine::http::testing::sha256(doc.substr(open + 8, close - open - 8));
+  std::string digest;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    digest.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  const std::string pageScriptHash = "'sha256-" + engine::base64Encode(digest) + "'";
   const std::vector<std::pair<const char*, Reply>> replies = {
       {"page", request("GET", "/", "", "", false)},
       {"call", request("POST", "/api/call/Echo", "", "[]")},
@@ -257,9 +272,10 @@ TEST_F(WebTest, everyAnswerCarriesTheProtectiveHeaders) {
     EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
     EXPECT_EQ(r.header("referrer-policy"), "no-referrer");
     EXPECT_EQ(r.header("content-security-policy"),
-              "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self'; "
-              "img-src 'self' data:; connect-src 'self'; base-uri 'none'; form-action 'none'; "
-              "frame-ancestors 'none'");
+              "default-src 'none'; script-src 'self' " + pageScriptHash +
+                  "; style-src 'self'; font-src 'self'; img-src 'self' data:; "
+                  "connect-src 'self'; base-uri 'none'; form-action 'none'; "
+                  "frame-ancestors 'none'");
     EXPECT_FALSE(r.headers.contains("set-cookie"));
     for (const auto& [header, n] : r.times) EXPECT_EQ(n, 1) << header;
   }

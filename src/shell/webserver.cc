@@ -35,18 +35,25 @@ constexpr int kMaxBodies = 4;
 constexpr auto kBodyWait = std::chrono::seconds(10);
 constexpr std::string_view kCallPrefix = "/api/call/";
 
-constexpr const char* kCSP =
-    "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self'; "
-    "img-src 'self' data:; connect-src 'self'; base-uri 'none'; form-action 'none'; "
-    "frame-ancestors 'none'";
+// Scripts only from the pages' own files, and the ones written into the page documents by their
+// hashes.
+const std::string& csp() {
+  static const std::string policy =
+      "default-src 'none'; script-src 'self' " + std::string(inlineScriptHashes()) +
+      "; style-src 'self'; font-src 'self'; img-src 'self' data:; connect-src 'self'; "
+      "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+  return policy;
+}
 
 // Sets the headers every answer carries, each once however often it is called.
 void commonHeaders(httplib::Response& res) {
   for (const auto& [name, value] :
-       {std::pair{"Cache-Control", "no-store"}, std::pair{"X-Content-Type-Options", "nosniff"},
-        std::pair{"Referrer-Policy", "no-referrer"}, std::pair{"Content-Security-Policy", kCSP}}) {
+       {std::pair<const char*, std::string_view>{"Cache-Control", "no-store"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Referrer-Policy", "no-referrer"},
+        {"Content-Security-Policy", csp()}}) {
     res.headers.erase(name);
-    res.set_header(name, value);
+    res.set_header(name, std::string(value));
   }
 }
 
@@ -288,9 +295,15 @@ void WebServer::Impl::runCall(httplib::Response& res, const std::string& method,
     writeJSON(res, 200, engine::json{{"error", r.error().message}});
     return;
   }
+  // A long list's reply is tens of megabytes: it is copied once, into the body.
+  std::string body;
+  body.reserve(r->size() + 12);
+  body += "{\"result\":";
+  body += *r;
+  body += '}';
   res.status = 200;
-  res.set_content(bridge::wire::encodeJSONText("{\"result\":" + *r + "}"),
-                  "application/json; charset=utf-8");
+  res.body = bridge::wire::encodeJSONText(std::move(body));
+  res.set_header("Content-Type", "application/json; charset=utf-8");
 }
 
 void WebServer::Impl::events(httplib::Response& res) {
