@@ -49,7 +49,8 @@ const scripts = {
 
 const js = await esbuild.build({
   ...scripts,
-  entryPoints: [`${root}/src/main.ts`],
+  // The entry keeps the name main.js, which the page document loads.
+  entryPoints: { main: `${root}/src/boot.ts` },
   metafile: true,
   outdir: out,
   splitting: true,

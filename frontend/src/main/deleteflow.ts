@@ -6,7 +6,7 @@ import { h } from '../dom.ts';
 import { translateError } from '../errors.ts';
 import { t } from '../i18n/index.ts';
 import { icon } from '../icons.ts';
-import { saveConfig, store } from '../page.ts';
+import { saveConfig, store } from '../liststore.ts';
 import { dialog } from '../widgets/dialog.ts';
 import { snack } from '../widgets/snack.ts';
 import { checkbox, radio } from '../widgets/toggles.ts';

@@ -9,7 +9,7 @@ import { h, setText } from '../dom.ts';
 import { fmtClock, fmtRate, fmtSize } from '../format.ts';
 import { t } from '../i18n/index.ts';
 import { icon } from '../icons.ts';
-import type { PageState } from '../pagestore.ts';
+import type { PageState } from '../sync.ts';
 import { getPeriod, setPeriod } from '../prefs.ts';
 import { dropdown } from '../widgets/dropdown.ts';
 import { clockTick, speedGraph } from '../widgets/speedgraph.ts';

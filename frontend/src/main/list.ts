@@ -1,7 +1,7 @@
 // The download table with its filter bar: chips, search, sortable column headers that give way
 // to a narrow window, rows kept by id and mounted only while in view, the detail pane, mouse,
 // rubber-band and keyboard selection, the context menu, the empty state and the line saying that
-// a search or filter matches nothing. All data comes from the page store; a refresh runs at
+// a search or filter matches nothing. All data comes from the list store; a refresh runs at
 // most once per animation frame and writes only what changed. A refresh reads no layout: the
 // scroll offset comes from the scroll events and the sizes from resize observers; before the
 // first of those has reported, the rows in view are guessed from the window's height. Rows out
@@ -15,8 +15,8 @@ import { translateError } from '../errors.ts';
 import * as host from '../host.ts';
 import { t } from '../i18n/index.ts';
 import { icon } from '../icons.ts';
-import { store } from '../page.ts';
-import type { PageState } from '../pagestore.ts';
+import { store } from '../liststore.ts';
+import type { PageState } from '../sync.ts';
 import { getSort, setSort } from '../prefs.ts';
 import type { View } from '../types.ts';
 import { closeContextMenu, contextMenu } from '../widgets/contextmenu.ts';

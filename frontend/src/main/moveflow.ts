@@ -6,7 +6,7 @@ import { h } from '../dom.ts';
 import { translateError } from '../errors.ts';
 import * as host from '../host.ts';
 import { t } from '../i18n/index.ts';
-import { store } from '../page.ts';
+import { store } from '../liststore.ts';
 import { dialog } from '../widgets/dialog.ts';
 import { labelled } from '../widgets/fields.ts';
 import { snack } from '../widgets/snack.ts';

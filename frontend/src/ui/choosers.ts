@@ -2,7 +2,7 @@
 
 import { translateError } from '../errors.ts';
 import { lang, LANGS, t } from '../i18n/index.ts';
-import { saveConfig, store } from '../page.ts';
+import { saveConfig, store } from '../liststore.ts';
 import { dropdown, type Dropdown } from '../widgets/dropdown.ts';
 
 export const THEMES = ['asphalt', 'light', 'neon'] as const;

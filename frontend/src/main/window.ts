@@ -3,30 +3,30 @@
 // download table); the status bar with the update area and the version. It also takes the shell's commands, dropped files and links, Ctrl+N,
 // and in the desktop window the drag and resize of the frameless window.
 
-import { api } from './api.ts';
-import { Disposables } from './disposables.ts';
-import { h, replace, setText } from './dom.ts';
-import { translateError } from './errors.ts';
-import { fmtClock } from './format.ts';
-import * as host from './host.ts';
-import { locale, t } from './i18n/index.ts';
-import { icon } from './icons.ts';
-import { droppedLink, edgeAt, isTorrentPath, runCommand } from './main/commands.ts';
-import { GraphPanel } from './main/graphpanel.ts';
-import { hooks } from './main/hooks.ts';
-import { DownloadList } from './main/list.ts';
-import { brandLine } from './main/stats.ts';
-import { toolbar } from './main/toolbar.ts';
-import { startStore, store } from './page.ts';
-import type { FirstReplies } from './pagestore.ts';
-import type { UpdateInfo } from './types.ts';
-import { dialogOpen, removeAllDialogs } from './widgets/dialog.ts';
-import { linkNotices } from './widgets/linkstate.ts';
-import { menuKeys } from './widgets/menukeys.ts';
-import { onPressOutside } from './widgets/outside.ts';
-import { placeDropdown } from './widgets/place.ts';
-import { measure, menuItem, menuPanel, winSize, type MenuEntry } from './widgets/popmenu.ts';
-import { snack } from './widgets/snack.ts';
+import { api } from '../api.ts';
+import { Disposables } from '../disposables.ts';
+import { h, replace, setText } from '../dom.ts';
+import { translateError } from '../errors.ts';
+import { fmtClock } from '../format.ts';
+import * as host from '../host.ts';
+import { locale, t } from '../i18n/index.ts';
+import { icon } from '../icons.ts';
+import { startStore, store } from '../liststore.ts';
+import type { FirstReplies } from '../sync.ts';
+import type { UpdateInfo } from '../types.ts';
+import { dialogOpen, removeAllDialogs } from '../widgets/dialog.ts';
+import { linkNotices } from '../widgets/linkstate.ts';
+import { menuKeys } from '../widgets/menukeys.ts';
+import { onPressOutside } from '../widgets/outside.ts';
+import { placeDropdown } from '../widgets/place.ts';
+import { measure, menuItem, menuPanel, winSize, type MenuEntry } from '../widgets/popmenu.ts';
+import { snack } from '../widgets/snack.ts';
+import { droppedLink, edgeAt, isTorrentPath, runCommand } from './commands.ts';
+import { GraphPanel } from './graphpanel.ts';
+import { hooks } from './hooks.ts';
+import { DownloadList } from './list.ts';
+import { brandLine } from './stats.ts';
+import { toolbar } from './toolbar.ts';
 
 function fail(e: unknown): void {
   snack(translateError(e));

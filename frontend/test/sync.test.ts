@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { applyConfig, applyList, applyLive, askFirst, createPageStore, HISTORY_CAP, newMark, saveConfig, startPageStore, type PageEnv } from '../src/pagestore.ts';
+import { applyConfig, applyList, applyLive, askFirst, createPageStore, HISTORY_CAP, newMark, saveConfig, startPageStore, type PageEnv } from '../src/sync.ts';
 import { createStore } from '../src/store.ts';
 import type { Config, Live, Point, View } from '../src/types.ts';
 
@@ -44,7 +44,7 @@ describe('store', () => {
   });
 });
 
-describe('page store', () => {
+describe('list store kept in step', () => {
   const row = (id: string, rev: number, done = 0) => ({ id, rev, done }) as View;
   const ids = (s: ReturnType<typeof createPageStore>) => s.get().items.map((v) => `${v.id}${v.done}`).join(' ');
 

@@ -3,10 +3,10 @@
 
 import { api } from './api.ts';
 import { lang, preloadFallbacks, setLang, systemLang } from './i18n/index.ts';
-import { startMain } from './mainpage.ts';
+import { startMain } from './main/window.ts';
 import { where } from './host.ts';
-import { env } from './page.ts';
-import { askFirst, type FirstReplies } from './pagestore.ts';
+import { env } from './liststore.ts';
+import { askFirst, type FirstReplies } from './sync.ts';
 import { openPrefs } from './prefs.ts';
 import type { ModeMap } from './types.ts';
 

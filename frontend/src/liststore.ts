@@ -1,7 +1,9 @@
-// The main window's one store and its link to the program and the page.
+// The pages' one store of the download list, the speed history and the configuration (the
+// generic store of store.ts, kept in step by sync.ts), bound to the program through host.ts and to
+// this page's root element.
 
 import { call, on, onLink } from './host.ts';
-import { createPageStore, saveConfig as save, startPageStore, type FirstReplies, type PageEnv } from './pagestore.ts';
+import { createPageStore, saveConfig as save, startPageStore, type FirstReplies, type PageEnv } from './sync.ts';
 import type { Config } from './types.ts';
 
 export const env: PageEnv = {

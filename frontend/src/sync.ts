@@ -1,7 +1,7 @@
-// The main window's store: downloads, the last live snapshot, the speed history and the
-// configuration, kept current from the program's "live" and "config" events, and read again
-// whole when the link to the program comes back after it was lost. Pure: the program,
-// the root element and the page reload come in through `PageEnv`.
+// Keeping the main window's state in step with the program: downloads, the last live snapshot,
+// the speed history and the configuration, kept current from the program's "live" and "config"
+// events, and read again whole when the link to the program comes back after it was lost. Pure:
+// the program, the root element and the page reload come in through `PageEnv`.
 
 import type { Link } from './eventstream.ts';
 import { createStore, type Store } from './store.ts';
