@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   engine::ManagerOptions opts;
   opts.dataDir = dir;
-  opts.http = hold;
+  opts.httpTransfer = hold;
   auto m = engine::Manager::New(opts);
   m->Start();
   WriteCounter writes(dir);

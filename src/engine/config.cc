@@ -11,19 +11,17 @@
 #include <optional>
 #include <system_error>
 
-#include "engine/base64.h"
+#include "engine/aside.h"
+#include "engine/datadir.h"
 #include "engine/fsutil.h"
+#include "engine/jsonfile.h"
 #include "engine/jsonread.h"
+#include "engine/protect.h"
 #include "engine/utf8.h"
-#include "platform/paths.h"
-#include "platform/secret.h"
 
 namespace engine {
 
 namespace {
-
-constexpr const char* kAppFolder = "Ostrel Download Manager";
-constexpr std::string_view kProtectedPrefix = "dpapi:";
 
 // Calls f(key, field) for every field of the record, in the order of the file.
 template <class C, class F>
@@ -95,18 +93,6 @@ void to_json(nlohmann::ordered_json& j, const Config& c) {
 void from_json(const nlohmann::ordered_json& j, Config& c) {
   jsonread::requireObject(j, "config");
   forEachField(c, [&j](const char* key, auto& value) { jsonread::read(j, key, value); });
-}
-
-std::string DataDir() {
-  if (auto home = platform::configHome(); home && !home->empty()) {
-    return joinPath(*home, kAppFolder);
-  }
-  return joinPath(platform::tempFolder(), kAppFolder);
-}
-
-std::string defaultDownloads() {
-  if (auto dir = platform::downloadsFolder(); dir && !dir->empty()) return *dir;
-  return joinPath(platform::homeFolder(), "Downloads");
 }
 
 namespace {
@@ -227,71 +213,6 @@ Status saveConfig(const std::string& path, const Config& c) {
   nlohmann::ordered_json j;
   to_json(j, out);
   return writeJSON(path, j);
-}
-
-Status writeJSON(const std::string& path, const nlohmann::ordered_json& value) {
-  // Invalid UTF-8 in a text is replaced rather than failing the whole save.
-  const std::string text =
-      value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  const std::string dir = std::filesystem::path(path).parent_path().string();
-  if (!dir.empty()) {
-    if (Status st = platform::makePrivateDirs(dir); !st) {
-      return fail("mkdir " + dir + ": " + st.error().message);
-    }
-  }
-  return writeFileAtomic(path, text, 0600);
-}
-
-std::string protect(const std::string& text) {
-  if (text.empty()) return {};
-  std::optional<std::string> sealed = platform::protectBytes(text);
-  if (!sealed) return {};
-  return std::string(kProtectedPrefix) + base64Encode(*sealed);
-}
-
-std::string unprotect(const std::string& text) {
-  if (!text.starts_with(kProtectedPrefix)) return text;
-  std::optional<std::string> sealed =
-      base64Decode(std::string_view(text).substr(kProtectedPrefix.size()));
-  if (!sealed || sealed->empty()) return {};
-  return platform::unprotectBytes(*sealed).value_or(std::string());
-}
-
-namespace {
-
-// "<path>.bad-YYYYMMDD-HHMMSS" in local time, with "-<n>" when n > 0.
-Result<std::string> asideName(const std::string& path, int n) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  char stamp[32] = "";
-  if (localtime_r(&now, &local) == nullptr ||
-      std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local) == 0) {
-    return fail("no local time");
-  }
-  std::string name = path + ".bad-" + stamp;
-  if (n > 0) name += "-" + std::to_string(n);
-  return name;
-}
-
-template <class Op>
-Result<std::string> putAside(const std::string& path, Op op) {
-  for (int n = 0;; ++n) {
-    Result<std::string> target = asideName(path, n);
-    if (!target) return target;
-    Status st = op(*target);
-    if (st) return target;
-    if (st.error().code != EEXIST || n >= 100) return fail(st.error());
-  }
-}
-
-}  // namespace
-
-Result<std::string> moveAside(const std::string& path) {
-  return putAside(path, [&](const std::string& to) { return renameNoReplace(path, to); });
-}
-
-Result<std::string> copyAside(const std::string& path) {
-  return putAside(path, [&](const std::string& to) { return copyToNew(path, to, 0600); });
 }
 
 }  // namespace engine

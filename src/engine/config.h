@@ -1,5 +1,5 @@
 #pragma once
-// The user's settings ("config.json" in the data folder) and the engine's JSON file writer.
+// The user's settings: "config.json" in the data folder, read and written.
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -69,12 +69,6 @@ Config defaultConfig();
 void to_json(nlohmann::ordered_json& j, const Config& c);
 void from_json(const nlohmann::ordered_json& j, Config& c);
 
-// The data folder: configHome()/"Ostrel Download Manager", else the temporary folder joined
-// with the same name. Creates nothing.
-std::string DataDir();
-// The user's Downloads folder: the XDG DOWNLOAD directory, else ~/Downloads.
-std::string defaultDownloads();
-
 // The settings as read from "config.json", with what went wrong on the way.
 struct ConfigFile {
   Config config;
@@ -85,7 +79,7 @@ struct ConfigFile {
 };
 
 // Never fails. A missing file gives the defaults. A file that cannot be read gives the defaults
-// and `writable` false. A file that is not a JSON object is moved aside (see moveAside) and the
+// and `writable` false. A file that is not a JSON object is moved aside (aside.h) and the
 // defaults are used. In an object, a setting whose value has the wrong type (or holds invalid
 // UTF-8) keeps its default and every other setting is read; the original file is then copied
 // aside and the readable settings are written in its place, as they were stored. Each of these
@@ -93,27 +87,7 @@ struct ConfigFile {
 ConfigFile readConfig(const std::string& path);
 // readConfig(path).config.
 Config loadConfig(const std::string& path);
-// Writes c with the password protected (see protect) through writeJSON.
+// Writes c with the password protected (protect.h) through writeJSON (jsonfile.h).
 Status saveConfig(const std::string& path, const Config& c);
-
-// The shared writer of the engine's JSON files: two-space indentation without a final line
-// break, the folder created with its parents (new folders 0700), the text written to
-// "<path>.tmp" (mode 0600, never through a symbolic link), synced to disk and renamed over path.
-// Returns the first failing step's error as "<operation> <path>: <system message>"; an earlier
-// file stays untouched when the temporary file fails. Blocks on disk I/O.
-Status writeJSON(const std::string& path, const nlohmann::ordered_json& value);
-
-// "" for ""; else "dpapi:" + Base64 of the protected bytes, or "" when protection fails.
-std::string protect(const std::string& text);
-// Text without the "dpapi:" prefix is returned as it is; otherwise the password, or "" when it
-// cannot be decoded or unprotected.
-std::string unprotect(const std::string& text);
-
-// Renames the file at path to "<path>.bad-YYYYMMDD-HHMMSS" (local time; "-1", "-2"... appended
-// when that name is taken, never replacing a file) and returns the new path. Used for damaged
-// settings and state files. Error: the system's text.
-Result<std::string> moveAside(const std::string& path);
-// Like moveAside, but copies the file and leaves it in place.
-Result<std::string> copyAside(const std::string& path);
 
 }  // namespace engine

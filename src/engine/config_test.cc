@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/aside.h"
 #include "engine/base64.h"
+#include "engine/datadir.h"
+#include "engine/jsonfile.h"
+#include "engine/protect.h"
 #include "testing/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -392,8 +396,8 @@ TEST_F(ConfigTest, writeJSONReportsAFolderThatCannotBeCreated) {
 }
 
 TEST_F(ConfigTest, dataFolderIsTheAppFolderInTheSettingsHome) {
-  EXPECT_EQ(DataDir(), (dir / "config" / "Ostrel Download Manager").string());
-  EXPECT_FALSE(fs::exists(DataDir())) << "nothing is created";
+  EXPECT_EQ(defaultDataDir(), (dir / "config" / "Ostrel Download Manager").string());
+  EXPECT_FALSE(fs::exists(defaultDataDir())) << "nothing is created";
 }
 
 }  // namespace

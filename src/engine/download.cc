@@ -166,18 +166,18 @@ void from_json(const json& j, Download& d) {
 }
 
 void to_json(json& j, const Point& p) {
-  j = json{{"t", p.T}, {"i", p.I}, {"o", p.O}};
+  j = json{{"t", p.Time}, {"i", p.In}, {"o", p.Out}};
 }
 
 void from_json(const json& j, Point& p) {
   jsonread::requireObject(j, "point");
-  read(j, "t", p.T);
-  read(j, "i", p.I);
-  read(j, "o", p.O);
+  read(j, "t", p.Time);
+  read(j, "i", p.In);
+  read(j, "o", p.Out);
 }
 
 void to_json(json& j, const SegView& s) {
-  j = json{{"s", s.S}, {"e", s.E}, {"d", s.D}, {"a", s.A}};
+  j = json{{"s", s.Start}, {"e", s.End}, {"d", s.Done}, {"a", s.Active}};
 }
 
 void to_json(json& j, const View& v) {

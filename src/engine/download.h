@@ -16,17 +16,17 @@ namespace engine {
 using json = nlohmann::ordered_json;
 using Header = std::pair<std::string, std::string>;
 
-// Kinds.
+// A download's kind (Download::Kind, View::Kind).
 inline constexpr const char* kKindHTTP = "http";
 inline constexpr const char* kKindTorrent = "torrent";
-// Statuses.
-inline constexpr const char* kQueued = "queued";
-inline constexpr const char* kActive = "active";
-inline constexpr const char* kPaused = "paused";
-inline constexpr const char* kDone = "done";
-inline constexpr const char* kError = "error";
-inline constexpr const char* kSeeding = "seeding";
-// Phases (the empty text means "transferring").
+// A download's status (Download::Status, View::Status): where it stands in the queue.
+inline constexpr const char* kStatusQueued = "queued";
+inline constexpr const char* kStatusActive = "active";
+inline constexpr const char* kStatusPaused = "paused";
+inline constexpr const char* kStatusDone = "done";
+inline constexpr const char* kStatusError = "error";
+inline constexpr const char* kStatusSeeding = "seeding";
+// What a running download is doing (View::Phase); the empty text means "transferring".
 inline constexpr const char* kPhaseConnecting = "connecting";
 inline constexpr const char* kPhaseMerging = "merging";
 inline constexpr const char* kPhaseMetadata = "metadata";
@@ -95,19 +95,20 @@ struct Download {
   int64_t Uploaded = 0;
 };
 
-// One speed sample.
+// One speed sample; JSON {"t", "i", "o"}.
 struct Point {
-  int64_t T = 0;  // tick time
-  int64_t I = 0;  // bytes in during the tick
-  int64_t O = 0;  // bytes out during the tick
+  int64_t Time = 0;  // tick time, Unix seconds
+  int64_t In = 0;    // bytes in during the tick
+  int64_t Out = 0;   // bytes out during the tick
   bool operator==(const Point&) const = default;
 };
 
+// One byte range as a download's own view shows it; JSON {"s", "e", "d", "a"}.
 struct SegView {
-  int64_t S = 0;
-  int64_t E = 0;
-  int64_t D = 0;
-  bool A = false;
+  int64_t Start = 0;
+  int64_t End = 0;
+  int64_t Done = 0;
+  bool Active = false;  // a connection is fetching it now
   bool operator==(const SegView&) const = default;
 };
 

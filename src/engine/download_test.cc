@@ -122,8 +122,8 @@ class ViewTest : public testing::TempDirTest {
     TempDirTest::SetUp();
     m = Manager::New({.dataDir = path("data")});
   }
-  View viewOf(Download d, std::function<void(item&)> change = nullptr) {
-    item it(std::make_shared<Download>(std::move(d)));
+  View viewOf(Download d, std::function<void(Item&)> change = nullptr) {
+    Item it(std::make_shared<Download>(std::move(d)));
     if (change) change(it);
     return testing::Inside(*m).view(it);
   }
@@ -162,10 +162,10 @@ TEST_F(ViewTest, segmentsArePartOfATransferOnlyWhileItsTaskRuns) {
              .Segments = {std::make_shared<Segment>(Segment{0, 10, 3, true}),
                           std::make_shared<Segment>(Segment{10, 20, 0, false})}};
   View paused = viewOf(d);
-  EXPECT_FALSE(paused.Segments[0].A);
-  View running = viewOf(d, [](item& it) { it.running = true; });
-  EXPECT_TRUE(running.Segments[0].A);
-  EXPECT_FALSE(running.Segments[1].A);
+  EXPECT_FALSE(paused.Segments[0].Active);
+  View running = viewOf(d, [](Item& it) { it.running = true; });
+  EXPECT_TRUE(running.Segments[0].Active);
+  EXPECT_FALSE(running.Segments[1].Active);
 }
 
 TEST_F(ViewTest, phaseAndETAFollowTheRunningState) {
@@ -187,7 +187,7 @@ TEST_F(ViewTest, phaseAndETAFollowTheRunningState) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    View v = viewOf({.Kind = "http", .Size = c.size, .Done = c.done}, [&](item& it) {
+    View v = viewOf({.Kind = "http", .Size = c.size, .Done = c.done}, [&](Item& it) {
       it.phase = kPhaseConnecting;
       it.running = c.running;
       it.moving = c.moving;

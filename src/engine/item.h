@@ -15,9 +15,9 @@
 
 namespace engine {
 
-// Everything but `recv` and `conns` is guarded by the manager's `mu`.
-struct item {
-  std::shared_ptr<Download> d;
+// Everything but `recv` and `conns` is guarded by the manager's `mu_`.
+struct Item {
+  std::shared_ptr<Download> record;
   std::function<void()> cancel;  // empty when no task runs
   bool running = false;
   std::shared_ptr<Signal> exited;  // closed when the task ended; new at each start
@@ -35,7 +35,7 @@ struct item {
   // list never runs in this session).
   std::unique_ptr<std::deque<Point>> hist;
   std::atomic<int32_t> conns{0};
-  std::shared_ptr<TorrentHandle> t;
+  std::shared_ptr<TorrentHandle> torrent;  // the running or seeding torrent in the client
   PeerCounts peers;
   // What views derived from the record's link and from its folder and name (costly to derive,
   // asked for every row of the list), kept with a hash of what they came from.
@@ -50,7 +50,7 @@ struct item {
   uint64_t touchMark = 0;
   uint64_t visitMark = 0;
 
-  explicit item(std::shared_ptr<Download> rec) : d(std::move(rec)) {}
+  explicit Item(std::shared_ptr<Download> rec) : record(std::move(rec)) {}
 };
 
 }  // namespace engine

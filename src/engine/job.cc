@@ -6,7 +6,7 @@
 namespace engine {
 
 Download& JobState::record() const {
-  return *it_.d;
+  return *it_.record;
 }
 
 void JobState::setPhase(std::string phase) const {
@@ -26,15 +26,15 @@ void JobState::endWait(uint64_t n) const {
 }
 
 const Config& JobState::config() const {
-  return m_.cfg;
+  return m_.cfg_;
 }
 
 TakenTest JobState::takenPaths() const {
-  return m_.takenPaths(it_.d->ID);
+  return m_.takenPaths(it_.record->ID);
 }
 
 std::shared_ptr<TorrentHandle>& JobState::torrent() const {
-  return it_.t;
+  return it_.torrent;
 }
 
 PeerCounts& JobState::peers() const {
@@ -54,12 +54,12 @@ void JobState::progressed() const {
 }
 
 void Job::awaitSaved(const Context& ctx) const {
-  std::unique_lock lk(m_->mu);
+  std::unique_lock lk(m_->mu_);
   m_->awaitSaved(lk, &ctx);
 }
 
 std::mutex& Job::mutex() const {
-  return m_->mu;
+  return m_->mu_;
 }
 
 void Job::received(int64_t n) const {
@@ -71,11 +71,11 @@ std::atomic<int32_t>& Job::connections() const {
 }
 
 TokenBucket& Job::downLimit() const {
-  return m_->limiter;
+  return m_->limiter_;
 }
 
 TokenBucket& Job::upLimit() const {
-  return m_->upLimiter;
+  return m_->upLimiter_;
 }
 
 int64_t Job::retries() const {
@@ -83,7 +83,7 @@ int64_t Job::retries() const {
 }
 
 Config Job::config() const {
-  return m_->Config();
+  return m_->CurrentConfig();
 }
 
 int64_t Job::now() const {
@@ -91,11 +91,11 @@ int64_t Job::now() const {
 }
 
 const std::string& Job::dataDir() const {
-  return m_->dataDir;
+  return m_->dataDir_;
 }
 
 std::mutex& Job::torrentLock() const {
-  return m_->tmu;
+  return m_->tmu_;
 }
 
 }  // namespace engine

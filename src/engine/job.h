@@ -21,7 +21,7 @@
 namespace engine {
 
 class Manager;
-struct item;
+struct Item;
 
 // The download's record and run state. Exists only inside Job::locked, with the manager's lock
 // held: nothing reached through it may be kept past that call.
@@ -55,9 +55,9 @@ class JobState {
 
  private:
   friend class Job;
-  JobState(Manager& m, item& it) : m_(m), it_(it) {}
+  JobState(Manager& m, Item& it) : m_(m), it_(it) {}
   Manager& m_;
-  item& it_;
+  Item& it_;
 };
 
 // A running download's handle on the engine. Cheap to copy; valid while the task runs. Every
@@ -97,11 +97,11 @@ class Job {
 
  private:
   friend class Manager;
-  Job(Manager& m, item& it) : m_(&m), it_(&it) {}
+  Job(Manager& m, Item& it) : m_(&m), it_(&it) {}
   std::mutex& mutex() const;
 
   Manager* m_;
-  item* it_;
+  Item* it_;
 };
 
 // What a download's task runs: returns an error, or success after setting the status itself

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <unordered_set>
 
+#include "engine/datadir.h"
 #include "engine/fsutil.h"
 #include "engine/item.h"
 #include "engine/journal.h"
@@ -31,30 +32,30 @@ Status missingTransfer(const Job&, const Context&) {
 }  // namespace
 
 Manager::Manager(ManagerOptions opts) : opts_(std::move(opts)) {
-  if (!opts_.http) opts_.http = missingTransfer;
-  if (!opts_.torrent) {
+  if (!opts_.httpTransfer) opts_.httpTransfer = missingTransfer;
+  if (!opts_.torrentTransfer) {
     if (opts_.torrents) {
-      opts_.torrent = [t = opts_.torrents](const Job& job, const Context& ctx) {
+      opts_.torrentTransfer = [t = opts_.torrents](const Job& job, const Context& ctx) {
         return t->run(job, ctx);
       };
     } else {
-      opts_.torrent = missingTransfer;
+      opts_.torrentTransfer = missingTransfer;
     }
   }
 }
 
 std::unique_ptr<Manager> Manager::New(ManagerOptions opts) {
-  std::string dir = opts.dataDir.empty() ? DataDir() : opts.dataDir;
+  std::string dir = opts.dataDir.empty() ? defaultDataDir() : opts.dataDir;
   (void)platform::makePrivateDirs(joinPath(dir, "torrents"));
 
   std::unique_ptr<Manager> m(new Manager(std::move(opts)));
-  m->dataDir = dir;
+  m->dataDir_ = dir;
   ConfigFile settings = readConfig(joinPath(dir, "config.json"));
-  m->cfg = std::move(settings.config);
+  m->cfg_ = std::move(settings.config);
   m->cfgWritable_ = settings.writable;
   m->notices_ = std::move(settings.notices);
-  applyProxy(m->cfg);
-  std::lock_guard lk(m->mu);
+  applyProxy(m->cfg_);
+  std::lock_guard lk(m->mu_);
   m->applyLimits();
   m->load();
   return m;
@@ -108,7 +109,7 @@ void Manager::Start() {
     for (const auto& n : notices_) OnNotice(n);
   }
   {
-    std::lock_guard lk(mu);
+    std::lock_guard lk(mu_);
     saving_ = true;  // before any download starts: their first files wait for the save task
     schedule();
   }
@@ -120,15 +121,15 @@ Status Manager::Close() {
   closed_ = true;
   stop_.cancel();
   {
-    std::lock_guard lk(mu);
+    std::lock_guard lk(mu_);
     saveWake_.notify_all();
   }
   std::vector<std::shared_ptr<Signal>> waits;
   {
-    std::lock_guard lk(mu);
+    std::lock_guard lk(mu_);
     closing_ = true;  // the tasks ending now must not start queued downloads
-    for (const auto& id : order) {
-      auto& it = items.at(id);
+    for (const auto& id : order_) {
+      auto& it = items_.at(id);
       if (it->running && it->cancel) {
         it->cancel();
         waits.push_back(it->exited);
@@ -138,9 +139,9 @@ Status Manager::Close() {
   for (const auto& w : waits) w->waitFor(opts_.closeWait);
   // A move in progress is given a little time to end, so the list is saved with its new folder.
   {
-    std::unique_lock lk(mu);
+    std::unique_lock lk(mu_);
     moveEnded_.wait_for(lk, kCloseMoveWait, [&] {
-      return std::none_of(items.begin(), items.end(),
+      return std::none_of(items_.begin(), items_.end(),
                           [](const auto& entry) { return entry.second->moving; });
     });
   }
@@ -166,14 +167,14 @@ Result<std::string> Manager::Add(AddRequest r) {
     if (data && opts_.torrents->looksLikeTorrent(*data)) return addTorrentData(*data, r);
   }
 
-  std::string preliminary = r.Name.empty() ? nameFromURL(link) : SanitizeName(r.Name);
-  std::string category = Category(preliminary);
+  std::string preliminary = r.Name.empty() ? nameFromURL(link) : sanitizeName(r.Name);
+  std::string category = categoryOf(preliminary);
 
   auto d = std::make_shared<Download>();
   d->ID = newID();
   d->Kind = kKindHTTP;
   d->URL = link;
-  d->Name = r.Name.empty() ? SanitizeName(preliminary) : preliminary;
+  d->Name = r.Name.empty() ? sanitizeName(preliminary) : preliminary;
   d->Size = -1;
   d->Added = now();
   d->Category = category;
@@ -186,17 +187,17 @@ Result<std::string> Manager::Add(AddRequest r) {
   d->Method = toUpper(r.Method);
   if (d->Method == "GET") d->Method.clear();
 
-  std::lock_guard lk(mu);
+  std::lock_guard lk(mu_);
   d->Dir = targetDir(r.Dir, category);
   std::string id = d->ID;
   insert(std::move(d), r.Paused);
   return id;
 }
 
-std::shared_ptr<item> Manager::findTorrent(const std::string& infoHash) const {
+std::shared_ptr<Item> Manager::findTorrent(const std::string& infoHash) const {
   std::string want = toLower(infoHash);
-  for (const auto& [id, it] : items) {
-    if (it->d->Kind == kKindTorrent && toLower(it->d->InfoHash) == want) return it;
+  for (const auto& [id, it] : items_) {
+    if (it->record->Kind == kKindTorrent && toLower(it->record->InfoHash) == want) return it;
   }
   return nullptr;
 }
@@ -222,8 +223,8 @@ std::shared_ptr<Download> torrentRecord(const std::string& infoHash, const std::
 std::optional<Error> Manager::duplicate(const std::string& infoHash) const {
   auto dup = findTorrent(infoHash);
   if (!dup) return std::nullopt;
-  Error e("этот торрент уже есть в списке: " + dup->d->Name, ErrorKind::duplicate);
-  e.existing = dup->d->ID;
+  Error e("этот торрент уже есть в списке: " + dup->record->Name, ErrorKind::duplicate);
+  e.existing = dup->record->ID;
   return e;
 }
 
@@ -239,9 +240,9 @@ Result<std::string> Manager::addTorrentData(const std::string& data, const AddRe
   auto info = opts_.torrents->inspect(data);
   if (!info) return fail(info.error());
 
-  std::lock_guard lk(mu);
+  std::lock_guard lk(mu_);
   if (auto dup = duplicate(info->InfoHash)) return fail(*dup);
-  std::string saved = joinPath(joinPath(dataDir, "torrents"), info->InfoHash + ".torrent");
+  std::string saved = joinPath(joinPath(dataDir_, "torrents"), info->InfoHash + ".torrent");
   if (auto w = writeFileAtomic(saved, data, 0644); !w) return fail(w.error());
 
   auto d = torrentRecord(info->InfoHash, info->Name, now());
@@ -267,7 +268,7 @@ Result<std::string> Manager::addMagnet(const std::string& link, const AddRequest
   auto mag = opts_.torrents->parseMagnet(link);
   if (!mag) return fail(mag.error());
 
-  std::lock_guard lk(mu);
+  std::lock_guard lk(mu_);
   if (auto dup = duplicate(mag->InfoHash)) return fail(*dup);
   auto d = torrentRecord(mag->InfoHash, mag->Name, now());
   d->Size = -1;
@@ -277,16 +278,16 @@ Result<std::string> Manager::addMagnet(const std::string& link, const AddRequest
 
 std::string Manager::targetDir(const std::string& dir, const std::string& category) const {
   if (!dir.empty()) return absolutePath(dir);
-  std::string folder = cfg.SortByCategory ? categoryFolder(category) : std::string();
-  return absolutePath(folder.empty() ? cfg.DownloadDir : joinPath(cfg.DownloadDir, folder));
+  std::string folder = cfg_.SortByCategory ? categoryFolder(category) : std::string();
+  return absolutePath(folder.empty() ? cfg_.DownloadDir : joinPath(cfg_.DownloadDir, folder));
 }
 
 void Manager::insert(std::shared_ptr<Download> d, bool paused) {
-  d->Status = paused ? kPaused : kQueued;
+  d->Status = paused ? kStatusPaused : kStatusQueued;
   std::string id = d->ID;
-  auto it = std::make_shared<item>(std::move(d));
-  items[id] = it;
-  order.push_back(id);
+  auto it = std::make_shared<Item>(std::move(d));
+  items_[id] = it;
+  order_.push_back(id);
   touch(it);
   changed();
   schedule();
@@ -295,45 +296,46 @@ void Manager::insert(std::shared_ptr<Download> d, bool paused) {
 void Manager::schedule() {
   if (closing_) return;
   int64_t running = 0;
-  for (const auto& [id, it] : items) {
+  for (const auto& [id, it] : items_) {
     if (it->running) ++running;
   }
-  for (const auto& id : order) {
-    if (running >= cfg.MaxActive) break;
-    const auto& it = items.at(id);
-    if (it->d->Status == kQueued && !it->running) {
+  for (const auto& id : order_) {
+    if (running >= cfg_.MaxActive) break;
+    const auto& it = items_.at(id);
+    if (it->record->Status == kStatusQueued && !it->running) {
       start(it);
       ++running;
     }
   }
 }
 
-void Manager::start(const std::shared_ptr<item>& it) {
+void Manager::start(const std::shared_ptr<Item>& it) {
   Context ctx;
   it->cancel = [ctx] { ctx.cancel(); };
   it->running = true;
   it->exited = std::make_shared<Signal>();
-  it->d->Status = kActive;
-  it->d->Error.clear();
+  it->record->Status = kStatusActive;
+  it->record->Error.clear();
   it->phase = kPhaseConnecting;
   touch(it);
   spawn([this, ctx, it] { run(ctx, it); });
 }
 
-void Manager::run(Context ctx, std::shared_ptr<item> it) {
+void Manager::run(Context ctx, std::shared_ptr<Item> it) {
   const Job job(*this, *it);
   Status res;
   try {
-    res = it->d->Kind == kKindTorrent ? opts_.torrent(job, ctx) : opts_.http(job, ctx);
+    res = it->record->Kind == kKindTorrent ? opts_.torrentTransfer(job, ctx)
+                                           : opts_.httpTransfer(job, ctx);
   } catch (...) {
     // A fault in one transfer fails that download; the program goes on.
     res = fail(internalError(std::current_exception()));
   }
   bool finished = false;
   bool failed = false;
-  engine::View v;
+  View v;
   {
-    std::lock_guard lk(mu);
+    std::lock_guard lk(mu_);
     it->running = false;
     it->cancel = nullptr;
     it->phase.clear();
@@ -344,17 +346,17 @@ void Manager::run(Context ctx, std::shared_ptr<item> it) {
     if (ctx.done()) {
       // Left as the canceller set it; nothing is reported.
     } else if (!res) {
-      it->d->Status = kError;
-      it->d->Error = res.error().message;
+      it->record->Status = kStatusError;
+      it->record->Error = res.error().message;
       failed = true;
     } else {
-      finished = it->d->Status == kDone || it->d->Status == kSeeding;
+      finished = it->record->Status == kStatusDone || it->record->Status == kStatusSeeding;
     }
     it->exited->close();
     touch(it);
     changed();
-    auto found = items.find(it->d->ID);
-    bool listed = found != items.end() && found->second == it;
+    auto found = items_.find(it->record->ID);
+    bool listed = found != items_.end() && found->second == it;
     if (!listed) finished = failed = false;
     if (listed) schedule();
     v = view(*it, false);
@@ -364,18 +366,18 @@ void Manager::run(Context ctx, std::shared_ptr<item> it) {
 }
 
 void Manager::Pause(const std::vector<std::string>& idList) {
-  std::lock_guard lk(mu);
+  std::lock_guard lk(mu_);
   for (const auto& id : idList) {
-    auto f = items.find(id);
-    if (f == items.end()) continue;
-    item& it = *f->second;
+    auto f = items_.find(id);
+    if (f == items_.end()) continue;
+    Item& it = *f->second;
     touch(f->second);
-    const std::string& st = it.d->Status;
-    if (st == kActive || st == kQueued) {
-      it.d->Status = kPaused;
+    const std::string& st = it.record->Status;
+    if (st == kStatusActive || st == kStatusQueued) {
+      it.record->Status = kStatusPaused;
       if (it.running && it.cancel) it.cancel();
-    } else if (st == kSeeding) {
-      it.d->Status = kDone;
+    } else if (st == kStatusSeeding) {
+      it.record->Status = kStatusDone;
       dropTorrent(it);
     }
   }
@@ -384,15 +386,15 @@ void Manager::Pause(const std::vector<std::string>& idList) {
 }
 
 void Manager::Resume(const std::vector<std::string>& idList) {
-  std::lock_guard lk(mu);
+  std::lock_guard lk(mu_);
   for (const auto& id : idList) {
-    auto f = items.find(id);
-    if (f == items.end()) continue;
-    item& it = *f->second;
-    if ((it.d->Status == kPaused || it.d->Status == kError) && !it.moving) {
+    auto f = items_.find(id);
+    if (f == items_.end()) continue;
+    Item& it = *f->second;
+    if ((it.record->Status == kStatusPaused || it.record->Status == kStatusError) && !it.moving) {
       touch(f->second);
-      it.d->Status = kQueued;
-      it.d->Error.clear();
+      it.record->Status = kStatusQueued;
+      it.record->Error.clear();
     }
   }
   changed();
@@ -400,8 +402,8 @@ void Manager::Resume(const std::vector<std::string>& idList) {
 }
 
 std::vector<std::string> Manager::ids() {
-  std::lock_guard lk(mu);
-  return order;
+  std::lock_guard lk(mu_);
+  return order_;
 }
 
 void Manager::PauseAll() {
@@ -412,51 +414,51 @@ void Manager::ResumeAll() {
 }
 
 int64_t Manager::retries() {
-  std::lock_guard lk(mu);
-  return cfg.Retries;
+  std::lock_guard lk(mu_);
+  return cfg_.Retries;
 }
 
 void Manager::Remove(const std::vector<std::string>& idList, bool deleteFiles) {
   struct victim {
-    std::shared_ptr<item> it;
+    std::shared_ptr<Item> it;
     std::shared_ptr<Signal> wait;
-    std::shared_ptr<TorrentHandle> t;  // dropped here; its files are let go of soon after
+    std::shared_ptr<TorrentHandle> torrent;  // dropped here; its files are let go of soon after
   };
   std::vector<victim> victims;
   {
-    std::lock_guard lk(mu);
+    std::lock_guard lk(mu_);
     for (const auto& id : idList) {
-      auto f = items.find(id);
-      if (f == items.end()) continue;
+      auto f = items_.find(id);
+      if (f == items_.end()) continue;
       auto it = f->second;
-      victim v{it, nullptr, it->t};
+      victim v{it, nullptr, it->torrent};
       if (it->running && it->cancel) {
-        it->d->Status = kPaused;
+        it->record->Status = kStatusPaused;
         it->cancel();
         v.wait = it->exited;
       }
       dropTorrent(*it);
-      items.erase(f);
+      items_.erase(f);
       gone_.push_back(id);
       victims.push_back(std::move(v));
     }
-    std::erase_if(order, [&](const std::string& id) { return !items.contains(id); });
+    std::erase_if(order_, [&](const std::string& id) { return !items_.contains(id); });
     changed();
     schedule();
   }
   if (victims.empty()) return;
   auto wait = opts_.removeWait;
   spawn([this, victims = std::move(victims), deleteFiles, wait, torrents = opts_.torrents,
-         dir = dataDir] {
+         dir = dataDir_] {
     for (const auto& v : victims) {
       if (v.wait) v.wait->waitFor(wait);
-      if (v.t) v.t->waitGone(wait);
+      if (v.torrent) v.torrent->waitGone(wait);
       // A download being moved is deleted where its files end up once the move is over.
       Download d;
       {
-        std::unique_lock lk(mu);
+        std::unique_lock lk(mu_);
         moveEnded_.wait(lk, [&] { return !v.it->moving; });
-        d = *v.it->d;
+        d = *v.it->record;
         // Files go only once the list without them is on disk: a crash meanwhile never leaves
         // a record whose files are gone.
         awaitSaved(lk, nullptr);
@@ -491,54 +493,54 @@ void Manager::Remove(const std::vector<std::string>& idList, bool deleteFiles) {
 Status Manager::SetURL(const std::string& id, const std::string& link) {
   auto u = parseURL(trimSpace(link));
   if (!u || (u->scheme != "http" && u->scheme != "https")) return fail("неверная ссылка");
-  std::lock_guard lk(mu);
-  auto f = items.find(id);
-  if (f == items.end() || f->second->d->Kind != kKindHTTP) return fail("загрузка не найдена");
+  std::lock_guard lk(mu_);
+  auto f = items_.find(id);
+  if (f == items_.end() || f->second->record->Kind != kKindHTTP) return fail("загрузка не найдена");
   if (f->second->running) return fail("сначала остановите загрузку");
-  f->second->d->URL = u->text;
+  f->second->record->URL = u->text;
   changed(*f->second);
   return {};
 }
 
 std::optional<FileRef> Manager::Path(const std::string& id) {
-  std::lock_guard lk(mu);
-  auto f = items.find(id);
-  if (f == items.end()) return std::nullopt;
-  const Download& d = *f->second->d;
+  std::lock_guard lk(mu_);
+  auto f = items_.find(id);
+  if (f == items_.end()) return std::nullopt;
+  const Download& d = *f->second->record;
   std::string path = joinPath(d.Dir, d.Name);
-  if (d.Kind == kKindHTTP && d.Status != kDone && pathExists(path + kTempSuffix)) {
+  if (d.Kind == kKindHTTP && d.Status != kStatusDone && pathExists(path + kTempSuffix)) {
     return FileRef{path + kTempSuffix, false};
   }
-  return FileRef{path, d.Status == kDone};
+  return FileRef{path, d.Status == kStatusDone};
 }
 
 void Manager::Move(const std::string& id, int64_t offset) {
-  std::lock_guard lk(mu);
-  auto pos = std::find(order.begin(), order.end(), id);
-  if (pos == order.end()) return;
-  int64_t i = pos - order.begin();
+  std::lock_guard lk(mu_);
+  auto pos = std::find(order_.begin(), order_.end(), id);
+  if (pos == order_.end()) return;
+  int64_t i = pos - order_.begin();
   int64_t j = i + offset;
-  if (j < 0 || j >= static_cast<int64_t>(order.size())) return;
-  std::swap(order[static_cast<size_t>(i)], order[static_cast<size_t>(j)]);
+  if (j < 0 || j >= static_cast<int64_t>(order_.size())) return;
+  std::swap(order_[static_cast<size_t>(i)], order_[static_cast<size_t>(j)]);
   reordered_ = true;
   changed();
 }
 
-engine::Config Manager::Config() {
-  std::lock_guard lk(mu);
-  return cfg;
+Config Manager::CurrentConfig() {
+  std::lock_guard lk(mu_);
+  return cfg_;
 }
 
-Status Manager::SetConfig(engine::Config c) {
+Status Manager::SetConfig(Config c) {
   c.normalize();
-  engine::Config old;
+  Config old;
   uint64_t seq = 0;
   {
-    std::lock_guard lk(mu);
-    old = cfg;
-    cfg = c;
+    std::lock_guard lk(mu_);
+    old = cfg_;
+    cfg_ = c;
     applyLimits();
-    applyProxy(cfg);
+    applyProxy(cfg_);
     schedule();
     seq = ++cfgChanges_;
   }
@@ -547,8 +549,8 @@ Status Manager::SetConfig(engine::Config c) {
   return saved;
 }
 
-Status Manager::saveSettings(const engine::Config& c, uint64_t seq) {
-  const std::string path = joinPath(dataDir, "config.json");
+Status Manager::saveSettings(const Config& c, uint64_t seq) {
+  const std::string path = joinPath(dataDir_, "config.json");
   if (!cfgWritable_) return fail("файл настроек не читается и не будет перезаписан: " + path);
   std::lock_guard w(cfgWriteMu_);
   if (seq < cfgWritten_) return {};
@@ -558,13 +560,13 @@ Status Manager::saveSettings(const engine::Config& c, uint64_t seq) {
 }
 
 void Manager::applyLimits() {
-  limiter.setRate(cfg.SpeedLimit > 0 ? static_cast<double>(cfg.SpeedLimit) * 1024
-                                     : TokenBucket::kUnlimited);
-  upLimiter.setRate(cfg.UploadLimit > 0 ? static_cast<double>(cfg.UploadLimit) * 1024
-                                        : TokenBucket::kUnlimited);
+  limiter_.setRate(cfg_.SpeedLimit > 0 ? static_cast<double>(cfg_.SpeedLimit) * 1024
+                                       : TokenBucket::kUnlimited);
+  upLimiter_.setRate(cfg_.UploadLimit > 0 ? static_cast<double>(cfg_.UploadLimit) * 1024
+                                          : TokenBucket::kUnlimited);
 }
 
-bool torrentSettingsChanged(const engine::Config& a, const engine::Config& b) {
+bool torrentSettingsChanged(const Config& a, const Config& b) {
   return a.TorrentPort != b.TorrentPort || a.DHT != b.DHT || a.ProxyType != b.ProxyType ||
          a.ProxyHost != b.ProxyHost || a.ProxyPort != b.ProxyPort || a.ProxyUser != b.ProxyUser ||
          a.ProxyPass != b.ProxyPass || a.ProxyPeersDirect != b.ProxyPeersDirect;
@@ -572,14 +574,15 @@ bool torrentSettingsChanged(const engine::Config& a, const engine::Config& b) {
 
 void Manager::restartTorrentClient() {
   {
-    std::lock_guard tl(tmu);
+    std::lock_guard tl(tmu_);
     if (!opts_.torrents || !opts_.torrents->open()) return;
   }
   std::vector<std::string> affected;
   {
-    std::lock_guard lk(mu);
-    for (const auto& [id, it] : items) {
-      if (it->d->Kind == kKindTorrent && (it->running || it->d->Status == kSeeding)) {
+    std::lock_guard lk(mu_);
+    for (const auto& [id, it] : items_) {
+      if (it->record->Kind == kKindTorrent &&
+          (it->running || it->record->Status == kStatusSeeding)) {
         affected.push_back(id);
       }
     }
@@ -591,34 +594,34 @@ void Manager::restartTorrentClient() {
 }
 
 void Manager::closeTorrents() {
-  std::lock_guard tl(tmu);
+  std::lock_guard tl(tmu_);
   if (opts_.torrents) opts_.torrents->close();
 }
 
-void Manager::dropTorrent(item& it) {
-  if (it.t) it.t->drop();
-  it.t.reset();
+void Manager::dropTorrent(Item& it) {
+  if (it.torrent) it.torrent->drop();
+  it.torrent.reset();
   it.peers = {};
   it.upSpeed = 0;
 }
 
 void Manager::SetFileWanted(const std::string& id, int64_t index, bool wanted) {
-  std::lock_guard lk(mu);
-  auto f = items.find(id);
-  if (f == items.end()) return;
-  item& it = *f->second;
+  std::lock_guard lk(mu_);
+  auto f = items_.find(id);
+  if (f == items_.end()) return;
+  Item& it = *f->second;
   touch(f->second);
-  auto& files = it.d->Files;
+  auto& files = it.record->Files;
   if (index < 0 || index >= static_cast<int64_t>(files.size())) return;
   files[static_cast<size_t>(index)].Wanted = wanted;
-  if (it.t) it.t->setWanted(index, wanted);
-  it.d->Size = 0;
+  if (it.torrent) it.torrent->setWanted(index, wanted);
+  it.record->Size = 0;
   for (const auto& file : files) {
-    if (file.Wanted) it.d->Size += file.Size;
+    if (file.Wanted) it.record->Size += file.Size;
   }
-  if (wanted && it.d->Status == kDone) {
+  if (wanted && it.record->Status == kStatusDone) {
     dropTorrent(it);
-    it.d->Status = kQueued;
+    it.record->Status = kStatusQueued;
     schedule();
   }
   changed();
@@ -626,9 +629,9 @@ void Manager::SetFileWanted(const std::string& id, int64_t index, bool wanted) {
 
 TakenTest Manager::takenPaths(const std::string& exceptID) const {
   auto set = std::make_shared<std::unordered_set<std::string>>();
-  for (const auto& [id, it] : items) {
-    if (id == exceptID || it->d->Name.empty()) continue;
-    set->insert(toLower(joinPath(it->d->Dir, it->d->Name)));
+  for (const auto& [id, it] : items_) {
+    if (id == exceptID || it->record->Name.empty()) continue;
+    set->insert(toLower(joinPath(it->record->Dir, it->record->Name)));
   }
   return [set](const std::string& lowerPath) { return set->contains(lowerPath); };
 }

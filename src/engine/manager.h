@@ -3,10 +3,10 @@
 // and the live statistics.
 //
 // Threads: every public operation may be called from any thread; each takes and releases the
-// main lock `mu` itself. Callbacks run with no engine lock held, on the task that produced the
-// event, and may call any operation. Lock order: `tmu` before `mu`, never the reverse.
-// A download's task (ManagerOptions::http and ::torrent) never sees the Manager: it works through
-// the Job it is given (job.h).
+// main lock `mu_` itself. Callbacks run with no engine lock held, on the task that produced the
+// event, and may call any operation. Lock order: `tmu_` before `mu_`, never the reverse. A
+// download's task (ManagerOptions::httpTransfer and ::torrentTransfer) never sees the Manager: it
+// works through the Job it is given (job.h).
 
 #include <atomic>
 #include <chrono>
@@ -42,12 +42,12 @@ struct Inside;
 }
 
 struct ManagerOptions {
-  std::string dataDir;  // empty: DataDir()
-  Transfer http;        // the transfer of every kind but "torrent"
+  std::string dataDir;    // empty: defaultDataDir()
+  Transfer httpTransfer;  // runs every download but torrents
   // The BitTorrent side; without it torrent files and magnet links are refused like an
   // unsupported scheme.
   std::shared_ptr<Torrents> torrents;
-  Transfer torrent;  // empty: torrents->run
+  Transfer torrentTransfer;  // runs torrents; empty: torrents->run
   // Fetches a link whole (at most 20 MiB) for Add to see whether it is a torrent file; empty:
   // such links are added as ordinary downloads.
   std::function<Result<std::string>(const std::string& link, const AddRequest& r)> fetch;
@@ -127,16 +127,18 @@ class Manager {
   // ignored.
   void SetFileWanted(const std::string& id, int64_t index, bool wanted);
 
-  engine::Config Config();
+  // The settings in force.
+  Config CurrentConfig();
   // Normalises and applies c (limits, proxy, scheduling), then saves it; the new settings are in
   // force even when saving fails, whose error is returned.
-  Status SetConfig(engine::Config c);
+  Status SetConfig(Config c);
 
   // The rows of the list in queue order: views without segments and files.
-  std::vector<engine::View> List();
+  std::vector<View> List();
   // nullopt for an unknown ID. The whole view, segments and files included.
-  std::optional<engine::View> View(const std::string& id);
-  std::optional<engine::Detail> Detail(const std::string& id);
+  std::optional<View> ViewOf(const std::string& id);
+  // The whole view and the download's own speed history; nullopt for an unknown ID.
+  std::optional<Detail> DetailOf(const std::string& id);
   std::vector<Point> History();
 
   // Seconds since the Unix epoch, from ManagerOptions::now or the system clock. Any thread.
@@ -144,8 +146,8 @@ class Manager {
 
   // Set before Start; each may be empty.
   std::function<void(const Live&)> OnLive;
-  std::function<void(const engine::View&)> OnFinished;
-  std::function<void(const engine::View&)> OnFailed;
+  std::function<void(const View&)> OnFinished;
+  std::function<void(const View&)> OnFailed;
   // What the engine has to say about its files: what loading found (called by Start), and a
   // save of the list that fails or works again after failing (called by the save task).
   std::function<void(const Notice&)> OnNotice;
@@ -157,27 +159,28 @@ class Manager {
 
   explicit Manager(ManagerOptions opts);
 
-  mutable std::mutex mu;
-  engine::Config cfg;                                            // guarded by mu
-  std::string dataDir;                                           // set once in New
-  std::unordered_map<std::string, std::shared_ptr<item>> items;  // guarded by mu
-  std::vector<std::string> order;                                // guarded by mu
-  TokenBucket limiter{TokenBucket::kUnlimited, kBucketBurst};
-  TokenBucket upLimiter{TokenBucket::kUnlimited, kBucketBurst};
-  std::deque<Point> hist;  // guarded by mu
-  Totals total;            // guarded by mu
+  // The list and its settings. Guarded by mu_ unless said otherwise.
+  mutable std::mutex mu_;
+  Config cfg_;
+  std::string dataDir_;  // set once in New
+  std::unordered_map<std::string, std::shared_ptr<Item>> items_;
+  std::vector<std::string> order_;                                // the queue order of items_' IDs
+  TokenBucket limiter_{TokenBucket::kUnlimited, kBucketBurst};    // thread-safe itself
+  TokenBucket upLimiter_{TokenBucket::kUnlimited, kBucketBurst};  // thread-safe itself
+  std::deque<Point> hist_;                                        // the whole list's speed history
+  Totals total_;
 
-  // What the next tick tells (stats.cc). Guarded by mu.
+  // What the next tick tells (tick.cc). Guarded by mu_.
   uint64_t seq_ = 0;                            // ticks so far
-  std::vector<std::shared_ptr<item>> touched_;  // changed since the last tick, first change first
+  std::vector<std::shared_ptr<Item>> touched_;  // changed since the last tick, first change first
   std::vector<std::string> gone_;               // removed since the last tick
   bool reordered_ = false;                      // the queue order was rearranged
   // Downloads a tick visits every time: running, seeding or moving ones, and the ones that were
   // at the last tick (their speeds fall to 0 once).
-  std::vector<std::shared_ptr<item>> hot_;
+  std::vector<std::shared_ptr<Item>> hot_;
   int64_t queued_ = 0;  // "queued" downloads, counted again after changes
 
-  // Saving (state.cc). Guarded by mu unless said otherwise.
+  // Saving (state.cc). Guarded by mu_ unless said otherwise.
   struct Snapshot {
     uint64_t seq = 0;      // order of the snapshots
     uint64_t changes = 0;  // changes_ when it was taken
@@ -185,7 +188,7 @@ class Manager {
     json file;
     std::string lines;
   };
-  bool dirty = false;     // progress not on disk yet (written to the journal)
+  bool dirty_ = false;    // progress not on disk yet (written to the journal)
   uint64_t changes_ = 0;  // changes that must be on disk soon, counted
   uint64_t saved_ = 0;    // changes_ covered by the last finished save attempt
   bool pending_ = false;  // changes since the last snapshot
@@ -207,74 +210,74 @@ class Manager {
   std::string writtenGen_;     // the generation of the list on disk; guarded by writeMu_
   uint64_t journalBound_ = 0;  // guarded by writeMu_
   // The next progress save may go to the journal (a list of a known generation is on disk and
-  // the journal is neither broken nor past its bound). Written by the writer, read under mu.
+  // the journal is neither broken nor past its bound). Written by the writer, read under mu_.
   std::atomic<bool> journalUsable_{false};
-  // Saving "config.json": SetConfig writes outside mu, the newest settings last.
+  // Saving "config.json": SetConfig writes outside mu_, the newest settings last.
   bool cfgWritable_ = true;  // set in New
   uint64_t cfgChanges_ = 0;
   std::mutex cfgWriteMu_;
   uint64_t cfgWritten_ = 0;  // guarded by cfgWriteMu_
-  std::mutex tmu;            // guards the BitTorrent client
-  // Notified, with mu held, whenever a download's move ends (its item's `moving` turns false).
+  std::mutex tmu_;           // guards the BitTorrent client
+  // Notified, with mu_ held, whenever a download's move ends (its item's `moving` turns false).
   std::condition_variable moveEnded_;
 
-  // With mu held.
+  // With mu_ held.
   void schedule();
-  void start(const std::shared_ptr<item>& it);
+  void start(const std::shared_ptr<Item>& it);
   void insert(std::shared_ptr<Download> d, bool paused);
   std::string targetDir(const std::string& dir, const std::string& category) const;
   void applyLimits();
   // A download's view; rows leave out the segments and files.
-  engine::View view(const item& it, bool row) const;
-  std::vector<engine::View> viewsLocked() const;
+  View view(const Item& it, bool row) const;
+  std::vector<View> viewsLocked() const;
   TakenTest takenPaths(const std::string& exceptID) const;
   // The list changed in a way that must be on disk soon: wakes the save task.
   void changed();
   // The download's record or state changed: the next tick tells the pages; with save, also
   // changed().
-  void touch(const std::shared_ptr<item>& it);
-  void touch(item& it);
-  void changed(item& it);
+  void touch(const std::shared_ptr<Item>& it);
+  void touch(Item& it);
+  void changed(Item& it);
   // A running download's progress is worth saving soon (not only at the next saveEvery).
-  void progressed(item& it);
-  // The list as it is now, for writing; clears dirty.
+  void progressed(Item& it);
+  // The list as it is now, for writing; clears dirty_.
   Snapshot snapshot();
-  // The records of running and seeding downloads, for the journal; clears dirty.
+  // The records of running and seeding downloads, for the journal; clears dirty_.
   Snapshot progressSnapshot();
   // A save of s ended with st: what waits for it goes on.
   void attempted(const Snapshot& s, const Status& st);
-  // With lk held on mu: a snapshot written now (lk released while writing); see attempted.
+  // With lk held on mu_: a snapshot written now (lk released while writing); see attempted.
   Status saveLocked(std::unique_lock<std::mutex>& lk);
   // Waits (releasing lk meanwhile) until the changes made so far are saved or the attempt to
   // save them ended, ctx ends, or the save task stops. Returns at once when nothing waits.
   void awaitSaved(std::unique_lock<std::mutex>& lk, const Context* ctx);
   // The torrent download with that info-hash (any letter case), or null.
-  std::shared_ptr<item> findTorrent(const std::string& infoHash) const;
+  std::shared_ptr<Item> findTorrent(const std::string& infoHash) const;
   // Takes the item's torrent out of the client and clears its handle and peer figures.
-  void dropTorrent(item& it);
+  void dropTorrent(Item& it);
   // The answer for a torrent that is already in the list, if it is.
   std::optional<Error> duplicate(const std::string& infoHash) const;
   // Puts a new torrent download into the list.
   std::string insertTorrent(std::shared_ptr<Download> d, const AddRequest& r);
 
-  // Taking mu.
+  // Taking mu_.
   int64_t retries();
   std::vector<std::string> ids();
-  // One statistics pass for the given time (seconds); see stats.cc.
+  // One statistics pass for the given time (seconds); see tick.cc.
   Live tick(int64_t time);
 
   std::string statePath() const;
-  // Without mu: writes a snapshot unless a later one is on disk already, or the file is blocked.
+  // Without mu_: writes a snapshot unless a later one is on disk already, or the file is blocked.
   Status writeState(const Snapshot& s);
-  // Without mu: a snapshot written now; what waits for the save goes on.
+  // Without mu_: a snapshot written now; what waits for the save goes on.
   Status saveNow();
-  // Without mu: the list on disk is the list as it is (written whole, nothing journaled or
+  // Without mu_: the list on disk is the list as it is (written whole, nothing journaled or
   // changed since).
   bool upToDate();
-  // Without mu: writes the settings unless newer ones were written meanwhile.
-  Status saveSettings(const engine::Config& c, uint64_t seq);
+  // Without mu_: writes the settings unless newer ones were written meanwhile.
+  Status saveSettings(const Config& c, uint64_t seq);
 
-  void run(Context ctx, std::shared_ptr<item> it);
+  void run(Context ctx, std::shared_ptr<Item> it);
   void load();
   void saveLoop();
   void tickLoop();
@@ -290,7 +293,7 @@ class Manager {
   ManagerOptions opts_;
   Context stop_;  // ends the tick and save tasks
   bool closed_ = false;
-  bool closing_ = false;  // guarded by mu; set by Close, stops scheduling
+  bool closing_ = false;  // guarded by mu_; set by Close, stops scheduling
   std::jthread tickTask_;
   std::jthread saveTask_;
 
@@ -303,6 +306,6 @@ class Manager {
 };
 
 // Whether the BitTorrent client must be restarted for a change from a to b.
-bool torrentSettingsChanged(const engine::Config& a, const engine::Config& b);
+bool torrentSettingsChanged(const Config& a, const Config& b);
 
 }  // namespace engine

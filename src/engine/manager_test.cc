@@ -51,7 +51,7 @@ class ManagerTest : public testing::TempDirTest {
     return (*res);
   }
 
-  std::string status(Manager& m, const std::string& id) { return m.View(id).value().Status; }
+  std::string status(Manager& m, const std::string& id) { return m.ViewOf(id).value().Status; }
   bool isDirty(Manager& m) {
     std::lock_guard lk(Inside(m).mu);
     return Inside(m).dirty;
@@ -72,13 +72,14 @@ TEST_F(ManagerTest, startsQueuedDownloadsUpToTheActiveLimitInQueueOrder) {
   for (int i = 0; i < 6; ++i) ids.push_back(add(*m, "f" + std::to_string(i) + ".bin"));
   m->Start();
   ASSERT_TRUE(eventually([&] { return transfer.running() == 4; }));
-  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(status(*m, ids[i]), i < 4 ? kActive : kQueued) << i;
+  for (size_t i = 0; i < 6; ++i)
+    EXPECT_EQ(status(*m, ids[i]), i < 4 ? kStatusActive : kStatusQueued) << i;
 
   // The slot of a paused download goes to the fifth once its task has ended.
   m->Pause({ids[1]});
-  EXPECT_EQ(status(*m, ids[1]), kPaused);
-  ASSERT_TRUE(eventually([&] { return status(*m, ids[4]) == kActive; }));
-  EXPECT_EQ(status(*m, ids[5]), kQueued);
+  EXPECT_EQ(status(*m, ids[1]), kStatusPaused);
+  ASSERT_TRUE(eventually([&] { return status(*m, ids[4]) == kStatusActive; }));
+  EXPECT_EQ(status(*m, ids[5]), kStatusQueued);
   ASSERT_TRUE(eventually([&] { return transfer.started().size() == 5; }));
   EXPECT_THAT(transfer.started(),
               ::testing::UnorderedElementsAre("f0.bin", "f1.bin", "f2.bin", "f3.bin", "f4.bin"));
@@ -91,9 +92,9 @@ TEST_F(ManagerTest, aTransferThatThrowsFailsOnlyItsOwnDownload) {
   std::string boom = add(*m, "boom.bin");
   std::string next = add(*m, "next.bin");
   m->Start();
-  ASSERT_TRUE(eventually([&] { return status(*m, next) == kDone; }));
-  ASSERT_TRUE(eventually([&] { return status(*m, boom) == kError; }));
-  EXPECT_EQ(m->View(boom).value().Error, "внутренняя ошибка: bad state");
+  ASSERT_TRUE(eventually([&] { return status(*m, next) == kStatusDone; }));
+  ASSERT_TRUE(eventually([&] { return status(*m, boom) == kStatusError; }));
+  EXPECT_EQ(m->ViewOf(boom).value().Error, "внутренняя ошибка: bad state");
 }
 
 TEST_F(ManagerTest, runTurnsTheTransferOutcomeIntoAStatusAndReportsItWithoutTheLock) {
@@ -105,7 +106,7 @@ TEST_F(ManagerTest, runTurnsTheTransferOutcomeIntoAStatusAndReportsItWithoutTheL
   // The callbacks call back into the manager: this deadlocks if a lock is still held.
   m->OnFinished = [&](const View& v) {
     std::lock_guard lk(mu);
-    finished.push_back(v.Name + ":" + m->View(v.ID).value().Status);
+    finished.push_back(v.Name + ":" + m->ViewOf(v.ID).value().Status);
   };
   m->OnFailed = [&](const View& v) {
     std::lock_guard lk(mu);
@@ -120,8 +121,8 @@ TEST_F(ManagerTest, runTurnsTheTransferOutcomeIntoAStatusAndReportsItWithoutTheL
   }));
   EXPECT_EQ(finished[0], "ok.bin:done");
   EXPECT_EQ(failed[0], "bad.bin:ошибка сервера: 404:2");
-  auto v = m->View(bad).value();
-  EXPECT_EQ(v.Status, kError);
+  auto v = m->ViewOf(bad).value();
+  EXPECT_EQ(v.Status, kStatusError);
   EXPECT_EQ(v.Error, "ошибка сервера: 404");
   EXPECT_EQ(v.Phase, "");
   EXPECT_EQ(v.Speed, 0);
@@ -129,9 +130,9 @@ TEST_F(ManagerTest, runTurnsTheTransferOutcomeIntoAStatusAndReportsItWithoutTheL
   // Resuming a failed download clears its error and runs it again.
   transfer.set("bad.bin", {Mode::Block});
   m->Resume({bad});
-  ASSERT_TRUE(eventually([&] { return status(*m, bad) == kActive; }));
-  EXPECT_EQ(m->View(bad).value().Error, "");
-  EXPECT_EQ(m->View(bad).value().Phase, kPhaseConnecting);
+  ASSERT_TRUE(eventually([&] { return status(*m, bad) == kStatusActive; }));
+  EXPECT_EQ(m->ViewOf(bad).value().Error, "");
+  EXPECT_EQ(m->ViewOf(bad).value().Phase, kPhaseConnecting);
 }
 
 TEST_F(ManagerTest, pausedDownloadIsNotReportedWhenItsTaskEnds) {
@@ -143,8 +144,8 @@ TEST_F(ManagerTest, pausedDownloadIsNotReportedWhenItsTaskEnds) {
   ASSERT_TRUE(eventually([&] { return transfer.running() == 1; }));
   m->Pause({id});
   ASSERT_TRUE(eventually([&] { return transfer.running() == 0; }));
-  ASSERT_TRUE(eventually([&] { return !m->View(id).value().Phase.size(); }));
-  EXPECT_EQ(status(*m, id), kPaused);
+  ASSERT_TRUE(eventually([&] { return !m->ViewOf(id).value().Phase.size(); }));
+  EXPECT_EQ(status(*m, id), kStatusPaused);
   EXPECT_EQ(reports, 0);
 }
 
@@ -189,7 +190,7 @@ TEST_F(ManagerTest, addBuildsTheRecordFromTheRequest) {
     ASSERT_TRUE(res.has_value());
     EXPECT_THAT((*res), ::testing::MatchesRegex("[0-9a-f]{12}"));
     std::lock_guard lk(Inside(*m).mu);
-    const Download& d = *Inside(*m).items.at(*res)->d;
+    const Download& d = *Inside(*m).items.at(*res)->record;
     EXPECT_EQ(d.Kind, kKindHTTP);
     EXPECT_EQ(d.URL, trimSpace(c.url));
     EXPECT_EQ(d.Name, c.wantName);
@@ -197,7 +198,7 @@ TEST_F(ManagerTest, addBuildsTheRecordFromTheRequest) {
     EXPECT_EQ(d.Method, c.wantMethod);
     EXPECT_EQ(d.Dir, downloads + "/" + categoryFolder(c.wantCategory));
     EXPECT_EQ(d.Size, -1);
-    EXPECT_EQ(d.Status, kPaused);
+    EXPECT_EQ(d.Status, kStatusPaused);
     EXPECT_EQ(d.Referer, r.Referer);
     EXPECT_EQ(d.Headers, r.Headers);
     EXPECT_EQ(d.Body, r.Body);
@@ -207,15 +208,15 @@ TEST_F(ManagerTest, addBuildsTheRecordFromTheRequest) {
   r.URL = "http://example.test/x.mp3";
   r.Dir = path("elsewhere");
   auto res = m->Add(r);
-  auto v = m->View(*res).value();
+  auto v = m->ViewOf(*res).value();
   EXPECT_EQ(v.Dir, path("elsewhere"));
-  EXPECT_EQ(v.Status, kActive);  // a free slot starts it at once
+  EXPECT_EQ(v.Status, kStatusActive);  // a free slot starts it at once
   EXPECT_EQ(m->List().back().ID, (*res));
 
   // A relative folder is made absolute here: the record must not follow the next start's
   // working folder (and the state file refuses relative folders).
   r.Dir = "relative/sub";
-  EXPECT_EQ(m->View(m->Add(r).value())->Dir,
+  EXPECT_EQ(m->ViewOf(m->Add(r).value())->Dir,
             (std::filesystem::current_path() / "relative/sub").string());
 }
 
@@ -236,15 +237,15 @@ TEST_F(ManagerTest, moveSwapsNeighboursAndIgnoresMovesPastTheEnds) {
 TEST_F(ManagerTest, pauseAndResumeFollowTheStatusTable) {
   auto m = open();
   std::atomic<int> drops{0};
-  std::string done = insertRecord(*m, {.Name = "d", .Status = kDone}, true);
+  std::string done = insertRecord(*m, {.Name = "d", .Status = kStatusDone}, true);
   std::string seeding = insertRecord(*m, {.Kind = kKindTorrent, .Name = "s"}, true);
   std::string moving = insertRecord(*m, {.Name = "m"}, true);
   {
     std::lock_guard lk(Inside(*m).mu);
-    Inside(*m).items.at(done)->d->Status = kDone;
+    Inside(*m).items.at(done)->record->Status = kStatusDone;
     auto& s = *Inside(*m).items.at(seeding);
-    s.d->Status = kSeeding;
-    s.t = std::make_shared<testing::FakeTorrent>(&drops, 100, 50);
+    s.record->Status = kStatusSeeding;
+    s.torrent = std::make_shared<testing::FakeTorrent>(&drops, 100, 50);
     s.peers.peers = 3;
     s.peers.seeds = 2;
     s.upSpeed = 1000;
@@ -254,15 +255,15 @@ TEST_F(ManagerTest, pauseAndResumeFollowTheStatusTable) {
   {
     std::lock_guard lk(Inside(*m).mu);
     auto& s = *Inside(*m).items.at(seeding);
-    EXPECT_EQ(s.d->Status, kDone);
-    EXPECT_EQ(s.t, nullptr);
+    EXPECT_EQ(s.record->Status, kStatusDone);
+    EXPECT_EQ(s.torrent, nullptr);
     EXPECT_EQ(drops, 1);
     EXPECT_EQ(s.peers.peers + s.peers.seeds, 0);
     EXPECT_EQ(s.upSpeed, 0);
   }
   m->Resume({done, moving});
-  EXPECT_EQ(status(*m, done), kDone);
-  EXPECT_EQ(status(*m, moving), kPaused);
+  EXPECT_EQ(status(*m, done), kStatusDone);
+  EXPECT_EQ(status(*m, moving), kStatusPaused);
 }
 
 TEST_F(ManagerTest, pauseAllAndResumeAllCoverTheWholeQueue) {
@@ -271,12 +272,12 @@ TEST_F(ManagerTest, pauseAllAndResumeAllCoverTheWholeQueue) {
   m->Start();
   ASSERT_TRUE(eventually([&] { return transfer.running() == 1; }));
   m->PauseAll();
-  for (const auto& id : {a, b, c}) EXPECT_EQ(status(*m, id), kPaused);
+  for (const auto& id : {a, b, c}) EXPECT_EQ(status(*m, id), kStatusPaused);
   ASSERT_TRUE(eventually([&] { return transfer.running() == 0; }));
   m->ResumeAll();
-  ASSERT_TRUE(eventually([&] { return status(*m, a) == kActive; }));
-  EXPECT_EQ(status(*m, b), kQueued);
-  EXPECT_EQ(status(*m, c), kQueued);
+  ASSERT_TRUE(eventually([&] { return status(*m, a) == kStatusActive; }));
+  EXPECT_EQ(status(*m, b), kStatusQueued);
+  EXPECT_EQ(status(*m, c), kStatusQueued);
 }
 
 TEST_F(ManagerTest, removeWaitsForTheTaskBeforeDeletingTheFiles) {
@@ -296,7 +297,7 @@ TEST_F(ManagerTest, removeWaitsForTheTaskBeforeDeletingTheFiles) {
   ASSERT_TRUE(eventually([&] { return transfer.running() == 1; }));
   m->Remove({id}, true);
   EXPECT_TRUE(m->List().empty());
-  EXPECT_FALSE(m->View(id).has_value());
+  EXPECT_FALSE(m->ViewOf(id).has_value());
   ASSERT_TRUE(eventually([&] { return !pathExists(file) && !pathExists(file + kTempSuffix); }));
   EXPECT_TRUE(filesWereThereAtCancel);
 }
@@ -376,7 +377,7 @@ TEST_F(ManagerTest, setURLChecksTheLinkAndTheDownload) {
   }
   ASSERT_TRUE(m->SetURL(paused, "  https://new.test/s.bin  "));
   std::lock_guard lk(Inside(*m).mu);
-  const Download& d = *Inside(*m).items.at(paused)->d;
+  const Download& d = *Inside(*m).items.at(paused)->record;
   EXPECT_EQ(d.URL, "https://new.test/s.bin");
   EXPECT_TRUE(d.Probed);
   ASSERT_EQ(d.Segments.size(), 1u);
@@ -391,7 +392,7 @@ TEST_F(ManagerTest, pathPointsAtTheTemporaryFileUntilTheDownloadIsDone) {
   EXPECT_EQ(m->Path(id), (FileRef{downloads + "/f.zip" + kTempSuffix, false}));
   {
     std::lock_guard lk(Inside(*m).mu);
-    Inside(*m).items.at(id)->d->Status = kDone;
+    Inside(*m).items.at(id)->record->Status = kStatusDone;
   }
   EXPECT_EQ(m->Path(id), (FileRef{downloads + "/f.zip", true}));
   EXPECT_EQ(m->Path("unknown"), std::nullopt);
@@ -415,17 +416,17 @@ TEST_F(ManagerTest, closeIsBoundedAndActiveDownloadsContinueAtTheNextStart) {
   }
   json saved = json::parse(readFile(dataDir + "/downloads.json"));
   ASSERT_EQ(saved["items"].size(), 3u);
-  EXPECT_EQ(saved["items"][0]["status"], kActive);
-  EXPECT_EQ(saved["items"][1]["status"], kActive);
-  EXPECT_EQ(saved["items"][2]["status"], kQueued);
+  EXPECT_EQ(saved["items"][0]["status"], kStatusActive);
+  EXPECT_EQ(saved["items"][1]["status"], kStatusActive);
+  EXPECT_EQ(saved["items"][2]["status"], kStatusQueued);
 
   transfer.set("stuck.bin", {Mode::Block});
   auto m = open(2);
-  EXPECT_EQ(status(*m, stuck), kQueued);
+  EXPECT_EQ(status(*m, stuck), kStatusQueued);
   m->Start();
-  ASSERT_TRUE(
-      eventually([&] { return status(*m, stuck) == kActive && status(*m, other) == kActive; }));
-  EXPECT_EQ(status(*m, queued), kQueued);
+  ASSERT_TRUE(eventually(
+      [&] { return status(*m, stuck) == kStatusActive && status(*m, other) == kStatusActive; }));
+  EXPECT_EQ(status(*m, queued), kStatusQueued);
 }
 
 TEST_F(ManagerTest, setConfigAppliesLimitsSchedulesAndSaves) {
@@ -434,17 +435,17 @@ TEST_F(ManagerTest, setConfigAppliesLimitsSchedulesAndSaves) {
   m->Start();
   ASSERT_TRUE(eventually([&] { return transfer.running() == 1; }));
 
-  Config c = m->Config();
+  Config c = m->CurrentConfig();
   c.MaxActive = 2;
   c.SpeedLimit = 100;
   c.UploadLimit = 0;
   c.Segments = 64;
   c.ProxyPass = "secret";
   ASSERT_TRUE(m->SetConfig(c));
-  EXPECT_EQ(status(*m, b), kActive);  // at once, not at the next tick
+  EXPECT_EQ(status(*m, b), kStatusActive);  // at once, not at the next tick
   EXPECT_EQ(Inside(*m).limiter.rate(), 102400.0);
   EXPECT_TRUE(std::isinf(Inside(*m).upLimiter.rate()));
-  EXPECT_EQ(m->Config().Segments, 8);
+  EXPECT_EQ(m->CurrentConfig().Segments, 8);
   std::string text = readFile(dataDir + "/config.json");
   EXPECT_EQ(text.find("secret"), std::string::npos);
   EXPECT_EQ(loadConfig(dataDir + "/config.json").ProxyPass, "secret");
@@ -453,17 +454,17 @@ TEST_F(ManagerTest, setConfigAppliesLimitsSchedulesAndSaves) {
   // Lowering the limit stops nothing that runs.
   c.MaxActive = 1;
   ASSERT_TRUE(m->SetConfig(c));
-  EXPECT_EQ(status(*m, a), kActive);
-  EXPECT_EQ(status(*m, b), kActive);
+  EXPECT_EQ(status(*m, a), kStatusActive);
+  EXPECT_EQ(status(*m, b), kStatusActive);
 }
 
 TEST_F(ManagerTest, setConfigReportsAFailedSaveButKeepsTheNewSettings) {
   auto m = open();
   std::filesystem::create_directories(dataDir + "/config.json.tmp");  // blocks the write
-  Config c = m->Config();
+  Config c = m->CurrentConfig();
   c.MaxActive = 7;
   EXPECT_FALSE(m->SetConfig(c));
-  EXPECT_EQ(m->Config().MaxActive, 7);
+  EXPECT_EQ(m->CurrentConfig().MaxActive, 7);
 }
 
 TEST_F(ManagerTest, theProxyOfTheSettingsIsInForceFromCreationAndAfterEveryChange) {
@@ -472,7 +473,7 @@ TEST_F(ManagerTest, theProxyOfTheSettingsIsInForceFromCreationAndAfterEveryChang
   auto m = Manager::New(testing::fastOptions(dataDir, transfer));
   ASSERT_TRUE(currentProxy());
   EXPECT_EQ(currentProxy()->url(), "socks5://127.0.0.1:1080");
-  Config c = m->Config();
+  Config c = m->CurrentConfig();
   c.ProxyType = "";
   ASSERT_TRUE(m->SetConfig(c));
   EXPECT_EQ(currentProxy(), nullptr);

@@ -106,7 +106,7 @@ std::string sanitize(const std::string& name, size_t maxBytes) {
 
 }  // namespace
 
-std::string SanitizeName(const std::string& name) {
+std::string sanitizeName(const std::string& name) {
   return sanitize(name, kMaxBytes);
 }
 
@@ -147,7 +147,7 @@ std::string extForMime(const std::string& type) {
   return extensionOfType(mt->type);
 }
 
-std::string Category(const std::string& name) {
+std::string categoryOf(const std::string& name) {
   size_t dot = extPos(std::string_view(name));
   if (dot == std::string::npos) return "other";
   std::string_view category = categoryOfExtension(toLower(name.substr(dot + 1)));

@@ -14,8 +14,8 @@ namespace engine {
 // bytes), and a reserved device name (CON, PRN, AUX, NUL, COM1-3, LPT1-3 before the last
 // extension) gets a leading "_". The result is valid UTF-8: each byte of the input that is not
 // part of a valid UTF-8 sequence is replaced by U+FFFD.
-std::string SanitizeName(const std::string& name);
-// Whether name is not empty and SanitizeName leaves it as it is apart from the cut to length:
+std::string sanitizeName(const std::string& name);
+// Whether name is not empty and sanitizeName leaves it as it is apart from the cut to length:
 // a single entry of a folder, never "..", a path or a device name.
 bool keepsItsName(const std::string& name);
 // The last path segment of a link, percent-decoded; empty when the link has none or cannot be
@@ -25,7 +25,7 @@ std::string nameFromURL(const std::string& link);
 // (/etc/mime.types, read once on first need); empty when none applies. Thread-safe.
 std::string extForMime(const std::string& type);
 // "video", "music", "archive", "program", "document", "image" or "other" by the name's extension.
-std::string Category(const std::string& name);
+std::string categoryOf(const std::string& name);
 // The folder name of a category for sorting by category; empty for an unknown category.
 std::string categoryFolder(const std::string& category);
 

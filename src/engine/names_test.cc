@@ -56,7 +56,7 @@ TEST(SanitizeNameTest, replacesForbiddenCharactersTrimsAndGuardsDeviceNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(SanitizeName(c.in), c.want);
+    EXPECT_EQ(sanitizeName(c.in), c.want);
   }
 }
 
@@ -83,7 +83,7 @@ TEST(SanitizeNameTest, cutsLongNamesToTheirBytesOnACharacterBoundaryKeepingTheEx
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string got = SanitizeName(c.in);
+    std::string got = sanitizeName(c.in);
     EXPECT_EQ(got, c.want);
     EXPECT_LE(got.size(), 241u);
   }
@@ -171,7 +171,7 @@ TEST(CategoryTest, looksUpTheLowerCasedLastExtension) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(Category(c.in), c.want);
+    EXPECT_EQ(categoryOf(c.in), c.want);
   }
 }
 
@@ -243,7 +243,7 @@ TEST_F(UniquePathTest, longNonAsciiNamesFitWithTheTemporarySuffixAndANumber) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want.empty() ? "no extension" : c.want);
-    const std::string name = SanitizeName(c.in);
+    const std::string name = sanitizeName(c.in);
     ASSERT_TRUE(name.ends_with(c.want));
     touch(name + kTempSuffix);
     const std::string twelfth = fileNamePart(uniquePath(
@@ -259,7 +259,7 @@ TEST_F(UniquePathTest, longNonAsciiNamesFitWithTheTemporarySuffixAndANumber) {
 }
 
 TEST_F(UniquePathTest, cutsTheBaseOfANumberedNameThatWouldNotFit) {
-  const std::string name = SanitizeName(repeat("ф", 200) + ".iso");
+  const std::string name = sanitizeName(repeat("ф", 200) + ".iso");
   // Every number below 100 is held: the 100th needs a byte more than the room kept for it.
   TakenTest taken = [&](const std::string& lowerPath) {
     return lowerPath.find(" (100)") == std::string::npos;

@@ -11,7 +11,7 @@ namespace engine {
 // Empty when the record is sound; otherwise why it is not, in one short English phrase such as
 // "name leaves its folder" or "segment 2 ends before it starts" (segments counted from 1).
 // Sound means: a name that stays a single entry of its folder (an HTTP download's name is also
-// one SanitizeName leaves as it is, apart from the cut to length), an absolute folder and
+// one sanitizeName leaves as it is, apart from the cut to length), an absolute folder and
 // torrent file, byte counts in 0..2^53 (an HTTP download's done ≤ size), and an HTTP download's
 // segments each within the size, start ≤ end and done ≤ length, not overlapping one another. Pure;
 // any thread.

@@ -65,35 +65,35 @@ Status Manager::Relocate(const std::vector<std::string>& idList, const std::stri
 }
 
 Status Manager::relocateOne(const std::string& id, const std::string& folder) {
-  std::shared_ptr<item> it;
+  std::shared_ptr<Item> it;
   std::shared_ptr<Signal> exited;
   bool requeue = false;
   bool wasSeeding = false;
   bool stopped = false;  // a task or a torrent let go of the files
   std::shared_ptr<TorrentHandle> dropped;
   {
-    std::lock_guard lk(mu);
-    auto f = items.find(id);
-    if (f == items.end()) return {};
+    std::lock_guard lk(mu_);
+    auto f = items_.find(id);
+    if (f == items_.end()) return {};
     it = f->second;
-    Download& d = *it->d;
+    Download& d = *it->record;
     if (sameFolder(d.Dir, folder)) return {};
     if (it->moving) return fail(d.Name + ": уже перемещается");
-    requeue = d.Status == kActive || d.Status == kQueued;
-    wasSeeding = d.Status == kSeeding;
+    requeue = d.Status == kStatusActive || d.Status == kStatusQueued;
+    wasSeeding = d.Status == kStatusSeeding;
     if (it->running && it->cancel) {
       // A task that has just set "done" or "seeding" is ending by itself: its result stays.
-      if (d.Status != kDone && d.Status != kSeeding) {
-        d.Status = kPaused;
+      if (d.Status != kStatusDone && d.Status != kStatusSeeding) {
+        d.Status = kStatusPaused;
         it->cancel();
       }
       exited = it->exited;
       stopped = true;
-    } else if (d.Status == kQueued) {
-      d.Status = kPaused;
+    } else if (d.Status == kStatusQueued) {
+      d.Status = kStatusPaused;
     }
-    if (it->t) {
-      dropped = it->t;
+    if (it->torrent) {
+      dropped = it->torrent;
       dropTorrent(*it);
       stopped = true;
     }
@@ -107,15 +107,15 @@ Status Manager::relocateOne(const std::string& id, const std::string& folder) {
   Status moved;
   if ((exited && !exited->waitFor(kTaskWait)) || (dropped && !dropped->waitGone(kTaskWait))) {
     // Moving files a task still writes to could lose what it writes.
-    std::lock_guard lk(mu);
-    snap.Name = it->d->Name;
+    std::lock_guard lk(mu_);
+    snap.Name = it->record->Name;
     moved = fail("загрузка не остановилась, файлы не тронуты");
   } else {
     if (stopped) std::this_thread::sleep_for(kSettle);
     {
       // Read after the task ended: a transfer that finished meanwhile has its final name.
-      std::lock_guard lk(mu);
-      const Download& d = *it->d;
+      std::lock_guard lk(mu_);
+      const Download& d = *it->record;
       snap.Kind = d.Kind;
       snap.Name = d.Name;
       snap.Dir = d.Dir;
@@ -126,14 +126,14 @@ Status Manager::relocateOne(const std::string& id, const std::string& folder) {
   }
 
   {
-    std::lock_guard lk(mu);
+    std::lock_guard lk(mu_);
     it->moving = false;
     it->queueAfterMove = false;
     moveEnded_.notify_all();
-    Download& d = *it->d;
+    Download& d = *it->record;
     if (moved) d.Dir = folder;
-    if (wasSeeding && d.Status == kSeeding) d.Status = kDone;
-    if (requeue && d.Status == kPaused) d.Status = kQueued;
+    if (wasSeeding && d.Status == kStatusSeeding) d.Status = kStatusDone;
+    if (requeue && d.Status == kStatusPaused) d.Status = kStatusQueued;
     touch(it);
     changed();
     schedule();
@@ -152,7 +152,7 @@ Status Manager::moveFiles(const Download& d, const std::string& folder) {
     // The client's file of pieces shared with files that are not wanted.
     if (!d.InfoHash.empty())
       candidates.push_back(joinPath(dir, "." + toLower(d.InfoHash) + ".parts"));
-  } else if (d.Status == kDone) {
+  } else if (d.Status == kStatusDone) {
     candidates = {base};
   } else {
     candidates = {base + kTempSuffix};

@@ -176,10 +176,10 @@ TEST_F(RelocateTest, aRunningDownloadIsStoppedMovedAndQueuedAgain) {
   Status res;
   std::thread mover([&] { res = m->Relocate({id}, target); });
   // While the task ends the download shows as moving: it cannot be resumed or moved again.
-  ASSERT_TRUE(eventually([&] { return m->View(id).value().Phase == kPhaseMoving; }));
-  EXPECT_EQ(m->View(id).value().Status, kPaused);
+  ASSERT_TRUE(eventually([&] { return m->ViewOf(id).value().Phase == kPhaseMoving; }));
+  EXPECT_EQ(m->ViewOf(id).value().Status, kStatusPaused);
   m->Resume({id});
-  EXPECT_EQ(m->View(id).value().Status, kPaused);
+  EXPECT_EQ(m->ViewOf(id).value().Status, kStatusPaused);
   EXPECT_EQ(errorOf(m->Relocate({id}, path("other"))), "movie.mkv: уже перемещается");
   release = true;
   mover.join();
@@ -188,9 +188,9 @@ TEST_F(RelocateTest, aRunningDownloadIsStoppedMovedAndQueuedAgain) {
   EXPECT_EQ(readFile(target + "/movie.mkv" + kTempSuffix), "partial");
   EXPECT_FALSE(pathExists(downloads + "/movie.mkv" + kTempSuffix));
   ASSERT_TRUE(eventually([&] { return transfer.started().size() == 2; }));
-  auto v = m->View(id).value();
+  auto v = m->ViewOf(id).value();
   EXPECT_EQ(v.Dir, target);
-  EXPECT_EQ(v.Status, kActive);
+  EXPECT_EQ(v.Status, kStatusActive);
   EXPECT_TRUE(fs::is_empty(path("other")));
 }
 
@@ -200,10 +200,10 @@ TEST_F(RelocateTest, aQueuedDownloadNeverStartedOnlyChangesItsFolderAndStaysQueu
   std::string queued = insertRecord(*m, {.Name = "second.bin", .Dir = downloads});
   ASSERT_TRUE(eventually([&] { return transfer.running() == 1; }));
   ASSERT_TRUE(m->Relocate({queued}, target));
-  auto v = m->View(queued).value();
+  auto v = m->ViewOf(queued).value();
   EXPECT_EQ(v.Dir, target);
-  EXPECT_EQ(v.Status, kQueued);
-  EXPECT_EQ(m->View(running).value().Status, kActive);
+  EXPECT_EQ(v.Status, kStatusQueued);
+  EXPECT_EQ(m->ViewOf(running).value().Status, kStatusActive);
   EXPECT_EQ(transfer.started(), std::vector<std::string>{"first.bin"});
 }
 
@@ -224,10 +224,10 @@ TEST_F(RelocateTest, doneAndSeedingTorrentsMoveWithAllTheirFilesAndEndDone) {
   std::atomic<int> drops{0};
   {
     std::lock_guard lk(Inside(*m).mu);
-    Inside(*m).items.at(done)->d->Status = kDone;
+    Inside(*m).items.at(done)->record->Status = kStatusDone;
     auto& s = *Inside(*m).items.at(seeding);
-    s.d->Status = kSeeding;
-    s.t = std::make_shared<testing::FakeTorrent>(&drops);
+    s.record->Status = kStatusSeeding;
+    s.torrent = std::make_shared<testing::FakeTorrent>(&drops);
     s.peers.peers = 4;
     s.upSpeed = 1000;
   }
@@ -247,11 +247,11 @@ TEST_F(RelocateTest, doneAndSeedingTorrentsMoveWithAllTheirFilesAndEndDone) {
   EXPECT_EQ(drops, 1);
   std::lock_guard lk(Inside(*m).mu);
   for (const auto& id : {done, seeding}) {
-    const item& it = *Inside(*m).items.at(id);
-    EXPECT_EQ(it.d->Dir, target);
-    EXPECT_EQ(it.d->Status, kDone);
+    const Item& it = *Inside(*m).items.at(id);
+    EXPECT_EQ(it.record->Dir, target);
+    EXPECT_EQ(it.record->Status, kStatusDone);
     EXPECT_FALSE(it.moving);
-    EXPECT_EQ(it.t, nullptr);
+    EXPECT_EQ(it.torrent, nullptr);
     EXPECT_EQ(it.peers.peers + it.peers.seeds, 0);
     EXPECT_EQ(it.upSpeed, 0);
   }
@@ -267,16 +267,16 @@ TEST_F(RelocateTest, theCurrentFolderUnderAnotherSpellingChangesNothing) {
                              path("x/../dl"), path("link")}) {
     SCOPED_TRACE(folder);
     ASSERT_TRUE(m->Relocate({id}, folder));
-    auto v = m->View(id).value();
+    auto v = m->ViewOf(id).value();
     EXPECT_EQ(v.Dir, downloads);
-    EXPECT_EQ(v.Status, kActive);  // not even paused
+    EXPECT_EQ(v.Status, kStatusActive);  // not even paused
   }
   EXPECT_EQ(transfer.started().size(), 1u);
   EXPECT_TRUE(pathExists(downloads + "/r.bin" + kTempSuffix));
 
   // Letter case tells folders apart on this file system: that is a real move.
   ASSERT_TRUE(m->Relocate({id}, path("DL")));
-  EXPECT_EQ(m->View(id).value().Dir, path("DL"));
+  EXPECT_EQ(m->ViewOf(id).value().Dir, path("DL"));
   EXPECT_EQ(readFile(path("DL/r.bin") + kTempSuffix), "partial");
 }
 
@@ -294,7 +294,7 @@ TEST_F(RelocateTest, targetsThatExistStopTheirDownloadBeforeAnythingMovesAndFail
   std::string c = insertRecord(*m, {.Name = "c.bin", .Dir = downloads}, true);
   {
     std::lock_guard lk(Inside(*m).mu);
-    Inside(*m).items.at(a)->d->Status = kDone;
+    Inside(*m).items.at(a)->record->Status = kStatusDone;
   }
   auto targetBefore = snapshot(target);
 
@@ -306,11 +306,11 @@ TEST_F(RelocateTest, targetsThatExistStopTheirDownloadBeforeAnythingMovesAndFail
                 {"a.bin", "a"}, {"Show", "<dir>"}, {"Show/e1.mkv", "e1"}, {"Show.part", "part"}}));
   targetBefore["c.bin" + std::string(kTempSuffix)] = "c";
   EXPECT_EQ(snapshot(target), targetBefore);
-  EXPECT_EQ(m->View(a).value().Dir, downloads);
-  EXPECT_EQ(m->View(show).value().Dir, downloads);
-  EXPECT_EQ(m->View(c).value().Dir, target);
-  EXPECT_EQ(m->View(a).value().Status, kDone);
-  EXPECT_EQ(m->View(c).value().Status, kPaused);
+  EXPECT_EQ(m->ViewOf(a).value().Dir, downloads);
+  EXPECT_EQ(m->ViewOf(show).value().Dir, downloads);
+  EXPECT_EQ(m->ViewOf(c).value().Dir, target);
+  EXPECT_EQ(m->ViewOf(a).value().Status, kStatusDone);
+  EXPECT_EQ(m->ViewOf(c).value().Status, kStatusPaused);
 }
 
 TEST_F(RelocateTest, aFolderMustBeGivenAndCreatable) {
@@ -323,7 +323,7 @@ TEST_F(RelocateTest, aFolderMustBeGivenAndCreatable) {
   }
   EXPECT_EQ(errorOf(m->Relocate({id}, path("file.txt/sub"))),
             "не удалось создать папку: Not a directory");
-  EXPECT_EQ(m->View(id).value().Dir, downloads);
+  EXPECT_EQ(m->ViewOf(id).value().Dir, downloads);
   // An unknown download is nothing to do.
   EXPECT_TRUE(m->Relocate({"unknown"}, target));
 }
@@ -362,20 +362,20 @@ TEST_F(RelocateTest, aMoveToAnotherFileSystemCopiesAndDeletesTheSourceOnlyWhenAl
   }
   EXPECT_EQ(snapshot(other), before);
   EXPECT_TRUE(fs::is_empty(target));
-  EXPECT_EQ(m->View(id).value().Dir, other);
+  EXPECT_EQ(m->ViewOf(id).value().Dir, other);
 
   ASSERT_TRUE(m->Relocate({id}, target));
   EXPECT_TRUE(fs::is_empty(other));
   EXPECT_EQ(snapshot(target), before);
-  EXPECT_EQ(m->View(id).value().Dir, target);
+  EXPECT_EQ(m->ViewOf(id).value().Dir, target);
 }
 
 // Removing a download while its files move deletes them where the move leaves them.
 TEST_F(RelocateTest, removingADownloadThatIsBeingMovedDeletesItsFilesWhereTheyEndUp) {
   auto m = open();
   writeFile(downloads + "/film.mkv", "data");
-  std::string id = insertRecord(*m, {.Name = "film.mkv", .Dir = downloads, .Status = kDone});
-  std::shared_ptr<item> it;
+  std::string id = insertRecord(*m, {.Name = "film.mkv", .Dir = downloads, .Status = kStatusDone});
+  std::shared_ptr<Item> it;
   {
     std::lock_guard lk(Inside(*m).mu);
     it = Inside(*m).items.at(id);
@@ -389,7 +389,7 @@ TEST_F(RelocateTest, removingADownloadThatIsBeingMovedDeletesItsFilesWhereTheyEn
   fs::rename(downloads + "/film.mkv", target + "/film.mkv");
   {
     std::lock_guard lk(Inside(*m).mu);
-    it->d->Dir = target;
+    it->record->Dir = target;
     it->moving = false;
     Inside(*m).movesEnded();
   }

@@ -1,7 +1,7 @@
 // The state file "downloads.json": loading at creation, and saving: a change that a user would miss
 // is on disk within about 100 ms (bursts share one write of the whole list), progress every
 // saveEvery (the running downloads' records appended to the journal, journal.h), and the whole
-// list a last time at close. Snapshots are taken under mu; the writes happen outside it, in
+// list a last time at close. Snapshots are taken under mu_; the writes happen outside it, in
 // snapshot order.
 
 #include <sys/stat.h>
@@ -11,9 +11,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include "engine/aside.h"
 #include "engine/fsutil.h"
 #include "engine/item.h"
 #include "engine/journal.h"
+#include "engine/jsonfile.h"
 #include "engine/jsonread.h"
 #include "engine/manager.h"
 #include "engine/recordcheck.h"
@@ -92,7 +94,7 @@ class StateReader final : public nlohmann::json_sax<json> {
  private:
   using Builder = nlohmann::detail::json_sax_dom_parser<json>;
 
-  bool inItems() const { return items_ && depth_ == 2; }
+  bool inItems() const { return inList_ && depth_ == 2; }
 
   // A value outside any entry (or an entry that is a plain value).
   bool scalar(json v) {
@@ -112,7 +114,7 @@ class StateReader final : public nlohmann::json_sax<json> {
     if (depth_ == 1 && !object) notObject = true;
     if (depth_ == 2 && key_ == "items") {
       if (object) itemsNotList = true;
-      items_ = !object;
+      inList_ = !object;
     }
     return true;
   }
@@ -127,7 +129,7 @@ class StateReader final : public nlohmann::json_sax<json> {
       return ok;
     }
     if (depth_ == 1) {
-      items_ = false;
+      inList_ = false;
       key_.clear();
     }
     return true;
@@ -135,8 +137,8 @@ class StateReader final : public nlohmann::json_sax<json> {
 
   std::function<void(json&&)> onEntry_;
   size_t depth_ = 0;
-  std::string key_;     // the top-level object's key being read
-  bool items_ = false;  // inside the "items" array
+  std::string key_;      // the top-level object's key being read
+  bool inList_ = false;  // inside the "items" array
   std::unique_ptr<Builder> entry_;
   size_t entryDepth_ = 0;
   json value_;
@@ -197,14 +199,15 @@ std::string joined(const std::vector<std::string>& parts) {
 // A download stopped between getting its final name and the save that says so: the whole file
 // is in place under its name and the temporary file is gone. Marks it done.
 bool finishedUnsaved(Download& d) {
-  if (d.Kind != kKindHTTP || d.Status == kDone || !d.Probed || d.Size <= 0 || d.Name.empty()) {
+  if (d.Kind != kKindHTTP || d.Status == kStatusDone || !d.Probed || d.Size <= 0 ||
+      d.Name.empty()) {
     return false;
   }
   const std::string path = joinPath(d.Dir, d.Name);
   if (pathExists(path + kTempSuffix)) return false;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != d.Size) return false;
-  d.Status = kDone;
+  d.Status = kStatusDone;
   d.Error.clear();
   d.Done = d.Size;
   for (auto& seg : d.Segments) {
@@ -217,12 +220,12 @@ bool finishedUnsaved(Download& d) {
 }  // namespace
 
 std::string Manager::statePath() const {
-  return joinPath(dataDir, "downloads.json");
+  return joinPath(dataDir_, "downloads.json");
 }
 
 void Manager::load() {
   const std::string path = statePath();
-  journal_ = std::make_unique<Journal>(joinPath(dataDir, kJournalFile));
+  journal_ = std::make_unique<Journal>(joinPath(dataDir_, kJournalFile));
   Result<std::string> text = readWholeFile(path);
   if (!text) {
     if (text.error().code == ENOENT) return;
@@ -290,24 +293,24 @@ void Manager::load() {
   }
 
   for (auto& d : parsed.records) {
-    if (d->ID.empty() || items.contains(d->ID)) continue;
-    if (d->Status == kActive) d->Status = kQueued;
-    if (d->Status == kSeeding) d->Status = kDone;
+    if (d->ID.empty() || items_.contains(d->ID)) continue;
+    if (d->Status == kStatusActive) d->Status = kStatusQueued;
+    if (d->Status == kStatusSeeding) d->Status = kStatusDone;
     if (finishedUnsaved(*d)) rewrite = true;
     if (d->Kind == kKindTorrent && !d->TorrentFile.empty() && opts_.torrents) {
       opts_.torrents->fixPartFiles(*d);
     }
     std::string id = d->ID;
-    if (d->Status == kQueued) ++queued_;
-    items[id] = std::make_shared<item>(std::move(d));
-    order.push_back(id);
+    if (d->Status == kStatusQueued) ++queued_;
+    items_[id] = std::make_shared<Item>(std::move(d));
+    order_.push_back(id);
   }
   if (rewrite) changed();
 }
 
-void Manager::progressed(item& it) {
+void Manager::progressed(Item& it) {
   touch(it);
-  dirty = true;
+  dirty_ = true;
   if (!soon_) {
     soon_ = true;
     soonAt_ = std::chrono::steady_clock::now();
@@ -316,7 +319,7 @@ void Manager::progressed(item& it) {
 }
 
 void Manager::changed() {
-  dirty = true;
+  dirty_ = true;
   if (!pending_) {
     pending_ = true;
     changedAt_ = std::chrono::steady_clock::now();
@@ -327,17 +330,18 @@ void Manager::changed() {
 
 Manager::Snapshot Manager::snapshot() {
   json list = json::array();
-  for (const auto& id : order) {
-    const item& it = *items.at(id);
-    json d = *it.d;
+  for (const auto& id : order_) {
+    const Item& it = *items_.at(id);
+    json d = *it.record;
     // Paused only while its files move: saved as it will be once the move is over.
-    if (it.moving && it.queueAfterMove && it.d->Status == kPaused) d["status"] = kQueued;
+    if (it.moving && it.queueAfterMove && it.record->Status == kStatusPaused)
+      d["status"] = kStatusQueued;
     list.push_back(std::move(d));
   }
   json file = json::object();
   file["generation"] = platform::randomHex(8);
   file["items"] = std::move(list);
-  dirty = false;
+  dirty_ = false;
   pending_ = false;
   soon_ = false;
   return Snapshot{++snapshots_, changes_, true, std::move(file), {}};
@@ -346,13 +350,13 @@ Manager::Snapshot Manager::snapshot() {
 Manager::Snapshot Manager::progressSnapshot() {
   std::string lines;
   for (const auto& it : hot_) {
-    if (!(it->running || it->t) || it->moving) continue;
-    auto f = items.find(it->d->ID);
-    if (f == items.end() || f->second != it) continue;
-    lines += json(*it->d).dump(-1, ' ', false, json::error_handler_t::replace);
+    if (!(it->running || it->torrent) || it->moving) continue;
+    auto f = items_.find(it->record->ID);
+    if (f == items_.end() || f->second != it) continue;
+    lines += json(*it->record).dump(-1, ' ', false, json::error_handler_t::replace);
     lines += '\n';
   }
-  dirty = false;
+  dirty_ = false;
   soon_ = false;
   return Snapshot{++snapshots_, saved_, false, {}, std::move(lines)};
 }
@@ -394,29 +398,29 @@ Status Manager::saveLocked(std::unique_lock<std::mutex>& lk) {
 
 bool Manager::upToDate() {
   {
-    std::lock_guard lk(mu);
-    if (dirty || pending_ || soon_) return false;
+    std::lock_guard lk(mu_);
+    if (dirty_ || pending_ || soon_) return false;
   }
   std::lock_guard w(writeMu_);
   return !writtenGen_.empty() && journal_->size() == 0;
 }
 
 Status Manager::saveNow() {
-  std::unique_lock lk(mu);
+  std::unique_lock lk(mu_);
   return saveLocked(lk);
 }
 
 void Manager::attempted(const Snapshot& s, const Status& st) {
   saved_ = std::max(saved_, s.changes);
   // A failed write is tried again after saveEvery; what waits for it goes on meanwhile.
-  if (!st) dirty = true;
+  if (!st) dirty_ = true;
   saveDone_.notify_all();
 }
 
 void Manager::saveLoop() {
   using clock = std::chrono::steady_clock;
   auto lastWrite = clock::now();
-  std::unique_lock lk(mu);
+  std::unique_lock lk(mu_);
   while (!stop_.done()) {
     const auto now = clock::now();
     std::optional<clock::time_point> due;
@@ -424,7 +428,7 @@ void Manager::saveLoop() {
       due = rush_ ? now : changedAt_ + kCoalesce;
     } else if (soon_) {
       due = soonAt_ + kCoalesce;
-    } else if (dirty) {
+    } else if (dirty_) {
       due = lastWrite + opts_.saveEvery;
     }
     if (!due) {

@@ -57,12 +57,12 @@ TEST_F(StateTest, loadRewritesStatusesSkipsDuplicatesAndKeepsSegments) {
   auto list = m->List();
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].Name, "first");
-  EXPECT_EQ(list[0].Status, kQueued);
-  EXPECT_EQ(list[1].Status, kDone);
-  EXPECT_EQ(list[2].Status, kError);
+  EXPECT_EQ(list[0].Status, kStatusQueued);
+  EXPECT_EQ(list[1].Status, kStatusDone);
+  EXPECT_EQ(list[2].Status, kStatusError);
   EXPECT_EQ(list[2].Error, "boom");
   EXPECT_TRUE(list[0].Segments.empty());  // rows leave them out
-  auto first = m->View(list[0].ID).value();
+  auto first = m->ViewOf(list[0].ID).value();
   ASSERT_EQ(first.Segments.size(), 3u);
   EXPECT_EQ(first.Segments[2], (SegView{200, 300, 50, false}));
   std::lock_guard lk(Inside(*m).mu);
@@ -123,8 +123,8 @@ TEST_F(StateTest, theJournalCountsUpToTheLastWholeLineWhereverItWasCut) {
     EXPECT_EQ(rows[1].ID, "b");
     EXPECT_EQ(rows[2].ID, "c");
     EXPECT_EQ(rows[0].Done, c.done);
-    EXPECT_EQ(rows[0].Status, kQueued);
-    EXPECT_EQ(m->View("a")->Segments.at(0).D, c.done);
+    EXPECT_EQ(rows[0].Status, kStatusQueued);
+    EXPECT_EQ(m->ViewOf("a")->Segments.at(0).Done, c.done);
     // What the journal added is written into the list at the first save; the list stays one an
     // older program reads whole.
     m->Start();
@@ -143,10 +143,10 @@ TEST_F(StateTest, progressWrittenToTheJournalIsThereAfterAKill) {
   r.URL = "http://example.test/big.bin";
   std::string id = m->Add(r).value();
   m->Start();
-  ASSERT_TRUE(eventually([&] { return m->View(id)->Status == kActive; }));
+  ASSERT_TRUE(eventually([&] { return m->ViewOf(id)->Status == kStatusActive; }));
   {
     std::lock_guard lk(Inside(*m).mu);
-    Download& d = *Inside(*m).items.at(id)->d;
+    Download& d = *Inside(*m).items.at(id)->record;
     d.Size = 1000;
     d.Probed = true;
     d.Resumable = true;
@@ -165,11 +165,11 @@ TEST_F(StateTest, progressWrittenToTheJournalIsThereAfterAKill) {
   std::filesystem::copy_file(journal, copy + "/downloads.journal");
   ScriptedTransfer other;
   auto again = Manager::New(testing::fastOptions(copy, other));
-  auto v = again->View(id).value();
+  auto v = again->ViewOf(id).value();
   EXPECT_EQ(v.Done, 640);
-  EXPECT_EQ(v.Status, kQueued);
+  EXPECT_EQ(v.Status, kStatusQueued);
   ASSERT_EQ(v.Segments.size(), 1u);
-  EXPECT_EQ(v.Segments[0].D, 640);
+  EXPECT_EQ(v.Segments[0].Done, 640);
 }
 
 // A list written by an older program (no generation) loads as it is; a journal beside it is
@@ -365,7 +365,7 @@ TEST_F(StateTest, aFileThatExistsButCannotBeReadIsNeverWrittenOver) {
     EXPECT_EQ(n.kind, Notice::Kind::unreadable);
     EXPECT_NE(n.message.find("not saved"), std::string::npos) << n.message;
   }
-  Status set = m->SetConfig(m->Config());
+  Status set = m->SetConfig(m->CurrentConfig());
   ASSERT_FALSE(set);
   EXPECT_NE(set.error().message.find("config.json"), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_directory(dataDir + "/config.json"));
@@ -395,13 +395,13 @@ TEST_F(StateTest, aDownloadStoppedRightAfterItsFileGotItsNameLoadsDone) {
   writeFile(statePath(), R"({"items": [)" + record("w", "whole.bin") + "," +
                              record("s", "short.bin") + "," + record("b", "both.bin") + "]}");
   auto m = open();
-  EXPECT_EQ(m->View("w")->Status, kDone);
-  EXPECT_EQ(m->View("w")->Done, 300);
-  EXPECT_EQ(m->View("w")->Segments[1].D, 150);
+  EXPECT_EQ(m->ViewOf("w")->Status, kStatusDone);
+  EXPECT_EQ(m->ViewOf("w")->Done, 300);
+  EXPECT_EQ(m->ViewOf("w")->Segments[1].Done, 150);
   // A file of another size, or one whose temporary file is still there, is not this download's
   // finished file.
-  EXPECT_EQ(m->View("s")->Status, kQueued);
-  EXPECT_EQ(m->View("b")->Status, kQueued);
+  EXPECT_EQ(m->ViewOf("s")->Status, kStatusQueued);
+  EXPECT_EQ(m->ViewOf("b")->Status, kStatusQueued);
 }
 
 TEST_F(StateTest, listIsSavedWhileDirtyAndNotRewrittenWhenNothingChanges) {
@@ -518,7 +518,7 @@ TEST_F(StateTest, aDownloadAddedBeforeStartTouchesNoFileBeforeTheListNamesIt) {
   auto options = testing::fastOptions(dataDir, transfer);
   std::atomic<bool> listed{false};
   std::atomic<bool> ran{false};
-  options.http = [&](const Job& job, const Context& ctx) -> Status {
+  options.httpTransfer = [&](const Job& job, const Context& ctx) -> Status {
     job.awaitSaved(ctx);
     listed = readFile(statePath()).find("a.bin") != std::string::npos;
     ran = true;

@@ -27,7 +27,7 @@ class StatsTest : public testing::TempDirTest {
     std::lock_guard lk(Inside(m).mu);
     Inside(m).items.at(id)->running = running;
   }
-  static item& itemOf(Manager& m, const std::string& id) {
+  static Item& itemOf(Manager& m, const std::string& id) {
     std::lock_guard lk(Inside(m).mu);
     return *Inside(m).items.at(id);
   }
@@ -38,7 +38,7 @@ TEST_F(StatsTest, speedIsSmoothedAndDecaysToZero) {
   auto m = open();
   std::string id = insertRecord(*m, {.Name = "a", .Size = 1'000'000}, true);
   setRunning(*m, id, true);
-  item& it = itemOf(*m, id);
+  Item& it = itemOf(*m, id);
   const int64_t b = 1000;
   std::vector<int64_t> speeds;
   for (int t = 1; t <= 3; ++t) {
@@ -48,18 +48,19 @@ TEST_F(StatsTest, speedIsSmoothedAndDecaysToZero) {
     EXPECT_EQ(live.Point, (Point{t, b, 0}));
   }
   EXPECT_EQ(speeds, (std::vector<int64_t>{400, 640, 784}));
-  EXPECT_EQ(m->View(id).value().ETA, static_cast<int64_t>(std::ceil(1'000'000.0 / 784)));
+  EXPECT_EQ(m->ViewOf(id).value().ETA, static_cast<int64_t>(std::ceil(1'000'000.0 / 784)));
 
   // Nothing received: the speed falls by 0.6 a second and reads 0 below one byte a second.
   int t = 4;
   while (Inside(*m).tick(t).Items[0].Speed > 0) ++t;
   EXPECT_EQ(t, 4 + 13);  // 784 * 0.6^14 < 1 <= 784 * 0.6^13
-  EXPECT_EQ(m->View(id).value().ETA, -1);
+  EXPECT_EQ(m->ViewOf(id).value().ETA, -1);
   auto live = Inside(*m).tick(100);
   EXPECT_EQ(live.Active, 1);
   EXPECT_EQ(live.Total.Down, 3 * b);
   std::lock_guard lk(Inside(*m).mu);
-  EXPECT_EQ(Inside(*m).items.at(id)->d->Elapsed, 3 + 14 + 1);  // one second per tick while running
+  EXPECT_EQ(Inside(*m).items.at(id)->record->Elapsed,
+            3 + 14 + 1);  // one second per tick while running
   EXPECT_TRUE(Inside(*m).dirty);
 }
 
@@ -71,20 +72,21 @@ TEST_F(StatsTest, historiesGrowOnlyForRunningOrSeedingDownloadsAndAreCapped) {
   setRunning(*m, running, true);
   {
     std::lock_guard lk(Inside(*m).mu);
-    Inside(*m).items.at(seeding)->t = std::make_shared<testing::FakeTorrent>(nullptr, 1000, 500);
-    Inside(*m).items.at(seeding)->d->Status = kSeeding;
+    Inside(*m).items.at(seeding)->torrent =
+        std::make_shared<testing::FakeTorrent>(nullptr, 1000, 500);
+    Inside(*m).items.at(seeding)->record->Status = kStatusSeeding;
     Inside(*m).dirty = false;
   }
   for (int t = 1; t <= 3700; ++t) Inside(*m).tick(t);
-  EXPECT_EQ(m->Detail(running).value().Hist.size(), kItemHistory);
-  EXPECT_EQ(m->Detail(running).value().Hist.front().T, 3700 - 299);
-  EXPECT_TRUE(m->Detail(paused).value().Hist.empty());
-  auto seed = m->Detail(seeding).value();
+  EXPECT_EQ(m->DetailOf(running).value().Hist.size(), kItemHistory);
+  EXPECT_EQ(m->DetailOf(running).value().Hist.front().Time, 3700 - 299);
+  EXPECT_TRUE(m->DetailOf(paused).value().Hist.empty());
+  auto seed = m->DetailOf(seeding).value();
   EXPECT_EQ(seed.Hist.back(), (Point{3700, 1000, 500}));
   EXPECT_EQ(seed.View.UpSpeed, 499);  // the smoothed speed nears 500 from below
   auto total = m->History();
   ASSERT_EQ(total.size(), kTotalHistory);
-  EXPECT_EQ(total.front().T, 101);
+  EXPECT_EQ(total.front().Time, 101);
   EXPECT_EQ(total.back(), (Point{3700, 1000, 500}));
 
   // Seeding alone is not activity: it does not keep the list dirty.
@@ -110,17 +112,17 @@ TEST_F(StatsTest, speedIsZeroAsSoonAsTheTaskEnds) {
   ASSERT_TRUE(eventually([&] { return transfer.running() == 1; }));
   itemOf(*m, id).recv += 5000;
   Inside(*m).tick(1);
-  EXPECT_EQ(m->View(id).value().Speed, 2000);
+  EXPECT_EQ(m->ViewOf(id).value().Speed, 2000);
   itemOf(*m, id).recv += 3000;  // the last bytes before the pause, not yet counted by a tick
   m->Pause({id});
-  ASSERT_TRUE(eventually([&] { return m->View(id).value().Speed == 0; }));
-  auto before = m->Detail(id).value().Hist.size();
+  ASSERT_TRUE(eventually([&] { return m->ViewOf(id).value().Speed == 0; }));
+  auto before = m->DetailOf(id).value().Hist.size();
   auto live = Inside(*m).tick(2);
   EXPECT_EQ(live.Items[0].Speed, 0);
   EXPECT_EQ(live.Down, 0);
   EXPECT_EQ(live.Point, (Point{2, 3000, 0}));  // still counted as received
   EXPECT_EQ(live.Total.Down, 8000);
-  EXPECT_EQ(m->Detail(id).value().Hist.size(), before);
+  EXPECT_EQ(m->DetailOf(id).value().Hist.size(), before);
 }
 
 // A tick tells what changed since the previous one: new, changed and running downloads, the
@@ -205,8 +207,8 @@ TEST_F(StatsTest, tickLoopHandsSnapshotsToOnLive) {
 
 TEST_F(StatsTest, unknownIDsAreReportedAsNotFound) {
   auto m = open();
-  EXPECT_FALSE(m->View("nope").has_value());
-  EXPECT_FALSE(m->Detail("nope").has_value());
+  EXPECT_FALSE(m->ViewOf("nope").has_value());
+  EXPECT_FALSE(m->DetailOf("nope").has_value());
 }
 
 }  // namespace

@@ -26,11 +26,11 @@ struct PeerCounts {
 // What a magnet link names.
 struct MagnetLink {
   std::string InfoHash;  // the BitTorrent v1 info-hash, 40 lower-case hex digits
-  std::string Name;      // SanitizeName of the display name ("dn"), else InfoHash
+  std::string Name;      // sanitizeName of the display name ("dn"), else InfoHash
 };
 
 // The handle of a torrent in the BitTorrent client, present while it is active or seeding.
-// Every member is called with the manager's `mu` held and never waits on the client.
+// Every member is called with the manager's `mu_` held and never waits on the client.
 class TorrentHandle {
  public:
   virtual ~TorrentHandle() = default;
@@ -62,9 +62,9 @@ class Torrents {
   // every failure.
   virtual void fixPartFiles(const Download& d) const = 0;
   // Closes the client and the completion store if they are open. Called with the manager's
-  // `tmu` held.
+  // `tmu_` held.
   virtual void close() = 0;
-  // Whether a client is open. Called with `tmu` held.
+  // Whether a client is open. Called with `tmu_` held.
   virtual bool open() const = 0;
   // Forgets the saved completion of a torrent that left the list (after its handle was
   // dropped).

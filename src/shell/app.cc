@@ -9,6 +9,7 @@
 
 #include "engine/base64.h"
 #include "engine/config.h"
+#include "engine/datadir.h"
 #include "engine/fsutil.h"
 #include "engine/http/proxytest.h"
 #include "engine/torrent/metadata.h"
@@ -136,7 +137,7 @@ App::App(AppOptions o) : opts_(std::move(o)) {
   if (opts_.logFile.empty()) opts_.logFile = platform::uiLogFile();
   if (opts_.autostartFile.empty()) opts_.autostartFile = platform::autostartFile();
   host_ = opts_.host ? opts_.host : std::make_shared<NoWindowHost>();
-  dataDir_ = opts_.manager.dataDir.empty() ? engine::DataDir() : opts_.manager.dataDir;
+  dataDir_ = opts_.manager.dataDir.empty() ? engine::defaultDataDir() : opts_.manager.dataDir;
 
   m_ = engine::Manager::New(opts_.manager);
   handler_ = std::make_shared<BridgeHandler>(*m_, newToken(), opts_.probeWait);
@@ -177,13 +178,13 @@ void App::emit(const std::string& event, const json& payload) {
 }
 
 void App::emitConfig() {
-  emit("config", json(m_->Config()));
+  emit("config", json(m_->CurrentConfig()));
 }
 
 engine::Status App::start() {
   m_->Start();
   if (!opts_.bridge) return {};
-  int64_t port = m_->Config().BridgePort;
+  int64_t port = m_->CurrentConfig().BridgePort;
   auto served = bridge::Serve(static_cast<int>(port), handler_, kVersion);
   if (!served) {
     std::string busy = txt("bridge.busy", {port});
@@ -221,7 +222,7 @@ std::string App::bridgeErr() {
 }
 
 std::string App::lang() {
-  return resolveLang(m_->Config().Lang);
+  return resolveLang(m_->CurrentConfig().Lang);
 }
 
 std::string App::txt(std::string_view key, const std::vector<TextArg>& args) {
@@ -364,10 +365,11 @@ void App::bind() {
   // One download whole (its ranges or files and its history), for the row a page shows open;
   // null once it is gone.
   t["Detail"] = {1, [&m](const json& a) -> engine::Result<json> {
-                   auto d = m.Detail(text(a, 0));
+                   auto d = m.DetailOf(text(a, 0));
                    return d ? json(*d) : json(nullptr);
                  }};
-  t["GetConfig"] = {0, [&m](const json&) -> engine::Result<json> { return json(m.Config()); }};
+  t["GetConfig"] = {0,
+                    [&m](const json&) -> engine::Result<json> { return json(m.CurrentConfig()); }};
   // Every page learns of a change, not only the one that made it: two tabs, or the main window
   // and another page, stay alike.
   t["SetConfig"] = {1, [this, &m](const json& a) {

@@ -100,7 +100,7 @@ class AppTest : public engine::testing::TempDirTest {
   AppOptions options() {
     AppOptions o;
     o.manager.dataDir = (dir / "data").string();
-    o.manager.http = engine::http::httpTransfer();
+    o.manager.httpTransfer = engine::http::httpTransfer();
     o.manager.tickEvery = 100ms;
     o.bridge = false;
     o.launcher = {
@@ -143,7 +143,7 @@ class AppTest : public engine::testing::TempDirTest {
   }
   // The list and settings as JSON, to see that a refused call changed nothing.
   std::string state() {
-    return json(app->manager().List()).dump() + json(app->manager().Config()).dump();
+    return json(app->manager().List()).dump() + json(app->manager().CurrentConfig()).dump();
   }
 
   engine::testing::EnvGuard env;
@@ -231,22 +231,22 @@ TEST_F(AppTest, engineCallsPassThrough) {
   auto list = app->call("List", json::array()).value();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["id"], b);
-  EXPECT_EQ(list[0], json(app->manager().View(b).value()));
+  EXPECT_EQ(list[0], json(app->manager().ViewOf(b).value()));
 
   EXPECT_EQ(outcome("Resume", json::array({json::array({a})})), "ok: null");
-  EXPECT_NE(app->manager().View(a)->Status, engine::kPaused);
+  EXPECT_NE(app->manager().ViewOf(a)->Status, engine::kStatusPaused);
   EXPECT_EQ(outcome("PauseAll", json::array()), "ok: null");
-  EXPECT_EQ(app->manager().View(a)->Status, engine::kPaused);
+  EXPECT_EQ(app->manager().ViewOf(a)->Status, engine::kStatusPaused);
   EXPECT_EQ(outcome("SetURL", json::array({b, "http://127.0.0.1:1/r.bin"})), "ok: null");
-  EXPECT_EQ(app->manager().View(b)->URL, "http://127.0.0.1:1/r.bin");
+  EXPECT_EQ(app->manager().ViewOf(b)->URL, "http://127.0.0.1:1/r.bin");
   EXPECT_EQ(outcome("Remove", json::array({json::array({b}), false})), "ok: null");
-  EXPECT_FALSE(app->manager().View(b));
+  EXPECT_FALSE(app->manager().ViewOf(b));
 
   auto cfg = app->call("GetConfig", json::array()).value();
-  EXPECT_EQ(cfg, json(app->manager().Config()));
+  EXPECT_EQ(cfg, json(app->manager().CurrentConfig()));
   cfg["maxActive"] = 3;
   EXPECT_EQ(outcome("SetConfig", json::array({cfg})), "ok: null");
-  EXPECT_EQ(app->manager().Config().MaxActive, 3);
+  EXPECT_EQ(app->manager().CurrentConfig().MaxActive, 3);
   ASSERT_FALSE(host->payloads("config").empty()) << "every page learns of the change";
   EXPECT_EQ(host->payloads("config").back()["maxActive"], 3);
   EXPECT_TRUE(app->call("History", json::array()).value().is_array());
@@ -311,7 +311,7 @@ TEST_F(AppTest, aCancelChoiceSavedByADownloadWindowIsAnnounced) {
   ASSERT_EQ(configs.size(), 1u);
   EXPECT_EQ(configs[0]["noCancelConfirm"], true);
   EXPECT_EQ(configs[0]["cancelDeleteFile"], true);
-  EXPECT_EQ(configs[0], json(app->manager().Config()));
+  EXPECT_EQ(configs[0], json(app->manager().CurrentConfig()));
 }
 
 TEST_F(AppTest, filesAndFoldersGoToTheDesktopThroughTheLauncher) {
@@ -319,14 +319,14 @@ TEST_F(AppTest, filesAndFoldersGoToTheDesktopThroughTheLauncher) {
   engine::Download d;
   d.Name = "a.bin";
   d.Dir = (dir / "dl").string();
-  d.Status = engine::kDone;
+  d.Status = engine::kStatusDone;
   d.Size = 4;
   d.Done = 4;
   std::string id = engine::testing::insertRecord(app->manager(), d, true);
   {
     engine::testing::Inside in(app->manager());
     std::lock_guard lk(in.mu);
-    in.items.at(id)->d->Status = engine::kDone;
+    in.items.at(id)->record->Status = engine::kStatusDone;
   }
   std::string file = (dir / "dl/a.bin").string();
   writeFile(file, "data");

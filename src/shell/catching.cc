@@ -43,25 +43,25 @@ engine::Status BridgeHandler::Catch(const bridge::Catch& c) {
 engine::Status BridgeHandler::waitProbe(const std::string& id) {
   auto end = std::chrono::steady_clock::now() + probeWait_;
   while (std::chrono::steady_clock::now() < end) {
-    auto found = m_.View(id);
+    auto found = m_.ViewOf(id);
     if (!found) return {};
     const engine::View& v = *found;
-    if (v.Status == engine::kError) return engine::fail(v.Error);
+    if (v.Status == engine::kStatusError) return engine::fail(v.Error);
     if (v.Probed || v.Kind == engine::kKindTorrent) return {};
-    if (v.Status == engine::kQueued || v.Status == engine::kPaused) return {};
+    if (v.Status == engine::kStatusQueued || v.Status == engine::kStatusPaused) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return {};
 }
 
 engine::Config BridgeHandler::Config() {
-  return m_.Config();
+  return m_.CurrentConfig();
 }
 
 std::optional<engine::json> BridgeHandler::Detail(const std::string& id) {
-  auto d = m_.Detail(id);
+  auto d = m_.DetailOf(id);
   if (!d) return std::nullopt;
-  engine::Config cfg = m_.Config();
+  engine::Config cfg = m_.CurrentConfig();
   engine::json j = *d;
   j["noCancelConfirm"] = cfg.NoCancelConfirm;
   j["cancelDeleteFile"] = cfg.CancelDeleteFile;
@@ -91,11 +91,11 @@ std::string BridgeHandler::Token() {
 
 engine::Status BridgeHandler::WinAction(const std::string& id, const std::string& action) {
   auto saveAnswer = [&](bool deleteFile) {
-    engine::Config c = m_.Config();
+    engine::Config c = m_.CurrentConfig();
     c.NoCancelConfirm = true;
     c.CancelDeleteFile = deleteFile;
     (void)m_.SetConfig(c);
-    if (configChanged) configChanged(m_.Config());
+    if (configChanged) configChanged(m_.CurrentConfig());
   };
   if (action == "main" || action == "open" || action == "folder") {
     return {};  // there is no window or file manager to show without a display

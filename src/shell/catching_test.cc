@@ -58,7 +58,7 @@ class CatchTest : public engine::testing::TempDirTest {
         << R"({"downloadDir": ")" + (dir / "dl").string() + R"("})";
     engine::ManagerOptions o;
     o.dataDir = (dir / "data").string();
-    o.http = engine::http::httpTransfer();
+    o.httpTransfer = engine::http::httpTransfer();
     m = engine::Manager::New(std::move(o));
     m->Start();
     h = std::make_unique<BridgeHandler>(*m, newToken(), 300ms);
@@ -125,11 +125,11 @@ TEST_F(CatchTest, seenWindowActionsAndDetail) {
 
   EXPECT_EQ(h->WinAction((*added), "dance").error().message, "неизвестное действие");
   ASSERT_TRUE(h->WinAction((*added), "cancel-keep-save"));
-  EXPECT_TRUE(m->Config().NoCancelConfirm);
-  EXPECT_FALSE(m->Config().CancelDeleteFile);
-  EXPECT_EQ(m->View(*added).value().Status, engine::kPaused);
+  EXPECT_TRUE(m->CurrentConfig().NoCancelConfirm);
+  EXPECT_FALSE(m->CurrentConfig().CancelDeleteFile);
+  EXPECT_EQ(m->ViewOf(*added).value().Status, engine::kStatusPaused);
   ASSERT_TRUE(h->WinAction((*added), "cancel-delete"));
-  EXPECT_FALSE(m->View(*added).has_value());
+  EXPECT_FALSE(m->ViewOf(*added).has_value());
 }
 
 TEST(Token, isThirtyTwoHexDigitsAndNewEachTime) {

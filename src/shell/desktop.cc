@@ -182,7 +182,7 @@ int runDesktop(const DesktopOptions& o, engine::ManagerOptions manager) {
   auto firstReady = [&] {
     if (decided) return;
     decided = true;
-    bool show = !a.flags.contains("tray") && !m.Config().StartMinimized && a.args.empty();
+    bool show = !a.flags.contains("tray") && !m.CurrentConfig().StartMinimized && a.args.empty();
     auto mons = platform::monitors();
     bool known = platform::positionsKnown();
     auto saved = loadPlacement(placeFile);
@@ -228,7 +228,7 @@ int runDesktop(const DesktopOptions& o, engine::ManagerOptions manager) {
   };
   h.ready = firstReady;
   h.closing = [&] {
-    if (!host->quitting && m.Config().CloseToTray) {
+    if (!host->quitting && m.CurrentConfig().CloseToTray) {
       host->hide();
       return true;
     }
@@ -274,7 +274,7 @@ int runDesktop(const DesktopOptions& o, engine::ManagerOptions manager) {
   for (const auto& note : added.notes) std::fprintf(stderr, "%s\n", note.c_str());
   if (!app.start()) {
     std::fprintf(stderr, "ostreldm: port %lld is busy: browser extensions cannot pass links\n",
-                 static_cast<long long>(m.Config().BridgePort));
+                 static_cast<long long>(m.CurrentConfig().BridgePort));
   }
   platform::onStopSignal([&] {
     host->quitting = true;

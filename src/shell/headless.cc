@@ -27,10 +27,10 @@ namespace shell {
 namespace {
 
 bool running(const engine::View& v) {
-  return v.Status == engine::kActive;
+  return v.Status == engine::kStatusActive;
 }
 bool waiting(const engine::View& v) {
-  return v.Status == engine::kQueued;
+  return v.Status == engine::kStatusQueued;
 }
 
 __attribute__((format(printf, 1, 2))) std::string format(const char* fmt, ...) {
@@ -326,7 +326,7 @@ int runHeadless(const HeadlessOptions& o, engine::ManagerOptions opts,
   // Links are queued before the start, so an idle list here means there is nothing to wait for.
   // The bridge lets the browser extensions hand downloads over; without it everything else runs.
   if (!app.start()) {
-    console.err("ostreldm: port " + std::to_string(mp->Config().BridgePort) +
+    console.err("ostreldm: port " + std::to_string(mp->CurrentConfig().BridgePort) +
                 " is busy: browser extensions cannot pass links");
   }
   if (o.exitWhenDone && idle(mp->List())) done();

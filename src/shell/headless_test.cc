@@ -108,8 +108,9 @@ TEST(ProgressLineTest, summarisesWhatIsActiveOrQueued) {
     // A tick carries the rows that run (and those that changed) and counts the queued ones.
     engine::Live l;
     l.Items = c.items;
-    l.Queued = std::count_if(c.items.begin(), c.items.end(),
-                             [](const engine::View& v) { return v.Status == engine::kQueued; });
+    l.Queued = std::count_if(c.items.begin(), c.items.end(), [](const engine::View& v) {
+      return v.Status == engine::kStatusQueued;
+    });
     EXPECT_EQ(progressLine(l, c.tick, c.width), c.want);
   }
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/config.h"
+#include "engine/datadir.h"
 #include "engine/http/http.h"
 #include "engine/http/request.h"
 #include "engine/torrent/torrent.h"
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   // One engine per data folder: the first launch runs it, later ones hand their links over.
-  const std::string dataDir = engine::DataDir();
+  const std::string dataDir = engine::defaultDataDir();
   std::error_code ec;
   const std::filesystem::path here = std::filesystem::current_path(ec);
   const std::string cwd = ec ? std::string("/") : here.string();
@@ -172,7 +173,7 @@ int main(int argc, char** argv) {
       signal(SIGPIPE, SIG_IGN);
       engine::ManagerOptions opts;
       opts.dataDir = dataDir;
-      opts.http = engine::http::httpTransfer();
+      opts.httpTransfer = engine::http::httpTransfer();
       opts.torrents = engine::torrent::NewTorrents();
       opts.fetch = engine::http::fetchSmall;
       return (*desktop)->runDesktop(desk, std::move(opts));
@@ -191,7 +192,7 @@ int main(int argc, char** argv) {
 
   engine::ManagerOptions opts;
   opts.dataDir = dataDir;
-  opts.http = engine::http::httpTransfer();
+  opts.httpTransfer = engine::http::httpTransfer();
   opts.torrents = engine::torrent::NewTorrents();
   opts.fetch = engine::http::fetchSmall;
   // The pages for a browser: asked for with --web, or kept on by the settings' web port. A bare
@@ -226,7 +227,7 @@ int main(int argc, char** argv) {
                     shell::App& app) -> std::shared_ptr<void> {
         int port = webPort.value_or(0);
         if (!webPort || port < 0) {
-          int64_t kept = app.manager().Config().WebPort;
+          int64_t kept = app.manager().CurrentConfig().WebPort;
           if (!webPort && kept == 0) return nullptr;
           port = kept > 0 ? static_cast<int>(kept) : shell::kDefaultWebPort;
         }

@@ -16,17 +16,17 @@ namespace engine::testing {
 
 struct Inside {
   explicit Inside(Manager& m)
-      : mu(m.mu),
-        items(m.items),
-        order(m.order),
-        dirty(m.dirty),
-        limiter(m.limiter),
-        upLimiter(m.upLimiter),
+      : mu(m.mu_),
+        items(m.items_),
+        order(m.order_),
+        dirty(m.dirty_),
+        limiter(m.limiter_),
+        upLimiter(m.upLimiter_),
         m_(m) {}
 
   std::mutex& mu;
   // Guarded by mu, as are the items' fields.
-  std::unordered_map<std::string, std::shared_ptr<item>>& items;
+  std::unordered_map<std::string, std::shared_ptr<Item>>& items;
   std::vector<std::string>& order;
   bool& dirty;
   TokenBucket& limiter;
@@ -41,7 +41,7 @@ struct Inside {
   // Writes "downloads.json" now, as the save task does. Takes mu.
   Status saveNow() { return m_.saveNow(); }
   // The view of an entry as List shows it. With mu held, or on an entry outside the list.
-  View view(const item& it) { return m_.view(it, false); }
+  View view(const Item& it) { return m_.view(it, false); }
   // One statistics pass for the given time (seconds). Takes mu.
   Live tick(int64_t time) { return m_.tick(time); }
 

@@ -52,7 +52,7 @@ Status ScriptedTransfer::run(const Job& job, const Context& ctx) {
     case Mode::Succeed: {
       const int64_t now = job.now();
       job.locked([&](const JobState& s) {
-        s.record().Status = kDone;
+        s.record().Status = kStatusDone;
         s.record().Finished = now;
       });
       break;
@@ -79,8 +79,8 @@ Status ScriptedTransfer::run(const Job& job, const Context& ctx) {
 ManagerOptions fastOptions(const std::string& dataDir, ScriptedTransfer& t) {
   ManagerOptions o;
   o.dataDir = dataDir;
-  o.http = t.transfer();
-  o.torrent = t.transfer();
+  o.httpTransfer = t.transfer();
+  o.torrentTransfer = t.transfer();
   o.tickEvery = std::chrono::milliseconds(20);
   o.saveEvery = std::chrono::milliseconds(20);
   o.closeWait = std::chrono::milliseconds(200);

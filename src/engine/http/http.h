@@ -35,7 +35,7 @@ struct Network {
   std::function<bool(const std::string& host)> nameMissing;
 };
 
-// The transfer of "http" downloads for ManagerOptions::http (runHTTP).
+// The transfer of "http" downloads for ManagerOptions::httpTransfer (runHTTP).
 Transfer httpTransfer(Timing timing = {}, Network net = {});
 
 }  // namespace engine::http

@@ -953,12 +953,12 @@ Result<std::unique_ptr<Response>> probe(const Job& job, const Context& ctx, cons
     job.locked([&](const JobState& s) {
       Download& d = s.record();
       if (!d.Probed) {
-        if ((d.Name.empty() || d.Name == SanitizeName(nameFromURL(d.URL))) && !serverName.empty()) {
-          d.Name = SanitizeName(serverName);
+        if ((d.Name.empty() || d.Name == sanitizeName(nameFromURL(d.URL))) && !serverName.empty()) {
+          d.Name = sanitizeName(serverName);
         }
         if (d.Name.empty()) d.Name = "download";
         if (!hasExtension(d.Name)) d.Name += extForMime(type);
-        d.Category = Category(d.Name);
+        d.Category = categoryOf(d.Name);
         d.Name = fileNamePart(uniquePath(d.Dir, d.Name, s.takenPaths()));
       }
       settle(s, *resp);
@@ -1060,7 +1060,7 @@ Status runHTTP(const Job& job, const Context& ctx, const Timing& t, const Networ
     Download& d = s.record();
     d.Name = fileNamePart(target);
     if (d.Size < 0) d.Size = d.Done;
-    d.Status = kDone;
+    d.Status = kStatusDone;
     d.Finished = finished;
   });
   return {};

@@ -42,7 +42,7 @@ class HttpTest : public engine::testing::TempDirTest {
     writeFile(path("data/config.json"), config.dump());
     ManagerOptions o;
     o.dataDir = path("data");
-    o.http = httpTransfer(t);
+    o.httpTransfer = httpTransfer(t);
     o.closeWait = std::chrono::milliseconds(2000);
     return Manager::New(std::move(o));
   }
@@ -53,11 +53,11 @@ class HttpTest : public engine::testing::TempDirTest {
     EXPECT_TRUE(res.has_value()) << res.error().message;
     EXPECT_TRUE(eventually(
         [&] {
-          auto s = m.View(*res).value().Status;
-          return s == kDone || s == kError;
+          auto s = m.ViewOf(*res).value().Status;
+          return s == kStatusDone || s == kStatusError;
         },
         std::chrono::seconds(20)));
-    return m.View(*res).value();
+    return m.ViewOf(*res).value();
   }
   View fetch(Manager& m, const std::string& url) { return fetch(m, AddRequest{.URL = url}); }
 
@@ -130,7 +130,7 @@ TEST_F(HttpTest, downloadsArriveWholeFromEveryKindOfServer) {
     TestServer srv([&](const Req& r, Conn& conn) { serveFile(data, r, conn, c.opts); });
     auto m = open();
     View v = fetch(*m, srv.url("/files/" + std::to_string(&c - cases.data()) + ".bin"));
-    ASSERT_EQ(v.Status, kDone) << v.Error;
+    ASSERT_EQ(v.Status, kStatusDone) << v.Error;
     EXPECT_EQ(v.Size, c.wantSize);
     EXPECT_EQ(v.Resumable, c.wantResumable);
     // A planned range may have been split between workers on the way.
@@ -169,7 +169,7 @@ TEST_F(HttpTest, serverNamesRedirectsAndTypesSettleTheName) {
   EXPECT_EQ(redirected.Category, "archive");
   {
     std::lock_guard lk(Inside(*m).mu);
-    EXPECT_EQ(Inside(*m).items.at(redirected.ID)->d->FinalURL, srv.url("/real/target.zip"));
+    EXPECT_EQ(Inside(*m).items.at(redirected.ID)->record->FinalURL, srv.url("/real/target.zip"));
   }
   EXPECT_EQ(fetch(*m, srv.url("/cd")).Name, "отчёт.pdf");
   EXPECT_EQ(fetch(*m, AddRequest{.URL = srv.url("/cd"), .Name = "mine.bin"}).Name, "mine.bin");
@@ -178,9 +178,9 @@ TEST_F(HttpTest, serverNamesRedirectsAndTypesSettleTheName) {
   // The same name again gets a number; an HTML page where the browser expected a file fails.
   EXPECT_EQ(fetch(*m, srv.url("/noext")).Name, "noext (1).pdf");
   View html = fetch(*m, AddRequest{.URL = srv.url("/page"), .Mime = "application/zip"});
-  EXPECT_EQ(html.Status, kError);
+  EXPECT_EQ(html.Status, kStatusError);
   EXPECT_EQ(html.Error, "сервер вернул веб-страницу вместо файла — похоже, нужен вход на сайт");
-  EXPECT_EQ(fetch(*m, AddRequest{.URL = srv.url("/page2")}).Status, kDone);
+  EXPECT_EQ(fetch(*m, AddRequest{.URL = srv.url("/page2")}).Status, kStatusDone);
 }
 
 // A server whose name the resolver says does not exist is tried twice; one the resolver could
@@ -202,9 +202,9 @@ TEST_F(HttpTest, aServerNameThatDoesNotExistFailsAfterTwoTriesShowingWhyWhileItW
                     }};
     ManagerOptions o;
     o.dataDir = path(missing ? "data1" : "data2");
-    o.http = httpTransfer(t, net);
+    o.httpTransfer = httpTransfer(t, net);
     auto m = Manager::New(std::move(o));
-    Config c = m->Config();
+    Config c = m->CurrentConfig();
     c.DownloadDir = path("dl");
     c.Retries = 2;
     ASSERT_TRUE(m->SetConfig(c).has_value());
@@ -216,18 +216,18 @@ TEST_F(HttpTest, aServerNameThatDoesNotExistFailsAfterTwoTriesShowingWhyWhileItW
     View waiting;
     ASSERT_TRUE(eventually(
         [&] {
-          waiting = m->View(*id).value();
+          waiting = m->ViewOf(*id).value();
           return waiting.RetryAt != 0;
         },
         std::chrono::seconds(10)));
-    EXPECT_EQ(waiting.Status, kActive);
+    EXPECT_EQ(waiting.Status, kStatusActive);
     EXPECT_EQ(waiting.Error, why);
     EXPECT_GE(waiting.RetryAt, std::time(nullptr));
     EXPECT_LE(waiting.RetryAt, std::time(nullptr) + 2);
 
-    ASSERT_TRUE(eventually([&] { return m->View(*id).value().Status == kError; },
+    ASSERT_TRUE(eventually([&] { return m->ViewOf(*id).value().Status == kStatusError; },
                            std::chrono::seconds(20)));
-    const View failed = m->View(*id).value();
+    const View failed = m->ViewOf(*id).value();
     EXPECT_EQ(failed.Error, why);
     EXPECT_EQ(failed.RetryAt, 0);
     EXPECT_EQ(asked.load(), missing ? 2 : 3);
@@ -246,9 +246,9 @@ TEST_F(HttpTest, withoutNetworkADownloadWaitsSayingSoAndGoesOnWhenItIsBack) {
   t.networkPoll = std::chrono::milliseconds(20);
   ManagerOptions o;
   o.dataDir = path("data");
-  o.http = httpTransfer(t, Network{.online = [&](const std::string&) { return !offline; }});
+  o.httpTransfer = httpTransfer(t, Network{.online = [&](const std::string&) { return !offline; }});
   auto m = Manager::New(std::move(o));
-  Config c = m->Config();
+  Config c = m->CurrentConfig();
   c.DownloadDir = path("dl");
   c.Retries = 1;
   ASSERT_TRUE(m->SetConfig(c).has_value());
@@ -256,21 +256,21 @@ TEST_F(HttpTest, withoutNetworkADownloadWaitsSayingSoAndGoesOnWhenItIsBack) {
 
   auto id = m->Add({.URL = srv.url("/big.bin")});
   ASSERT_TRUE(id.has_value());
-  ASSERT_TRUE(eventually([&] { return m->View(*id).value().Error == "нет подключения к сети"; }));
+  ASSERT_TRUE(eventually([&] { return m->ViewOf(*id).value().Error == "нет подключения к сети"; }));
   // Far longer than one retry takes: still waiting, not failed.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  View waiting = m->View(*id).value();
-  EXPECT_EQ(waiting.Status, kActive);
+  View waiting = m->ViewOf(*id).value();
+  EXPECT_EQ(waiting.Status, kStatusActive);
   EXPECT_EQ(waiting.Error, "нет подключения к сети");
   EXPECT_EQ(waiting.RetryAt, 0);
   EXPECT_FALSE(waiting.Probed);
 
   offline = false;
-  ASSERT_TRUE(
-      eventually([&] { return m->View(*id).value().Status == kDone; }, std::chrono::seconds(20)))
-      << m->View(*id).value().Error;
-  EXPECT_EQ(sha256(fileOf(m->View(*id).value())), sha256(data));
-  EXPECT_EQ(m->View(*id).value().Error, "");
+  ASSERT_TRUE(eventually([&] { return m->ViewOf(*id).value().Status == kStatusDone; },
+                         std::chrono::seconds(20)))
+      << m->ViewOf(*id).value().Error;
+  EXPECT_EQ(sha256(fileOf(m->ViewOf(*id).value())), sha256(data));
+  EXPECT_EQ(m->ViewOf(*id).value().Error, "");
 }
 
 // A folder that cannot be made or even looked at (here: a name longer than the file system takes)
@@ -281,10 +281,10 @@ TEST_F(HttpTest, aFolderThatCannotBeMadeFailsOnlyThatDownload) {
   auto m = open();
   const std::string folder = path("d/" + std::string(300, 'x') + "/sub");
   View bad = fetch(*m, AddRequest{.URL = srv.url("/a.bin"), .Dir = folder});
-  EXPECT_EQ(bad.Status, kError);
+  EXPECT_EQ(bad.Status, kStatusError);
   EXPECT_EQ(bad.Error, "не удалось создать папку: " + folder + ": File name too long");
   View good = fetch(*m, srv.url("/b.bin"));
-  EXPECT_EQ(good.Status, kDone);
+  EXPECT_EQ(good.Status, kStatusDone);
   EXPECT_EQ(sha256(fileOf(good)), sha256(data));
 }
 
@@ -302,7 +302,7 @@ TEST_F(HttpTest, fatalStatusesEndAtOnceAndOthersAreRetried) {
   EXPECT_EQ(missing.Error, "сервер ответил 404 Not Found");
   EXPECT_EQ(srv.requests(), 1);
   View flakyView = fetch(*m, srv.url("/flaky"));
-  EXPECT_EQ(flakyView.Status, kDone);
+  EXPECT_EQ(flakyView.Status, kStatusDone);
   EXPECT_EQ(sha256(fileOf(flakyView)), sha256(data));
   int before = srv.requests();
   View busy = fetch(*m, srv.url("/busy"));
@@ -342,7 +342,7 @@ TEST_F(HttpTest, aServerThatAllowsTwoConnectionsSettlesTheDownloadAtTwo) {
   });
   auto m = open();
   View v = fetch(*m, srv.url("/big.bin"));
-  ASSERT_EQ(v.Status, kDone) << v.Error;
+  ASSERT_EQ(v.Status, kStatusDone) << v.Error;
   EXPECT_EQ(sha256(fileOf(v)), sha256(data));
   EXPECT_GT(refused, 0);
   EXPECT_LE(peak, 2);
@@ -375,12 +375,12 @@ TEST_F(HttpTest, connectionsAreAddedOnlyWhileTheyRaiseTheTotalRate) {
     int64_t peak = 0;
     View v;
     for (int i = 0; i < 4000; ++i) {
-      v = m->View(*id).value();
+      v = m->ViewOf(*id).value();
       peak = std::max(peak, v.Conns);
-      if (v.Status == kDone || v.Status == kError) break;
+      if (v.Status == kStatusDone || v.Status == kStatusError) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_EQ(v.Status, kDone) << v.Error;
+    ASSERT_EQ(v.Status, kStatusDone) << v.Error;
     EXPECT_EQ(sha256(fileOf(v)), sha256(data));
     EXPECT_GE(peak, c.minPeak);
     EXPECT_LE(peak, c.maxPeak);
@@ -398,7 +398,7 @@ TEST_F(HttpTest, brokenAndStalledConnectionsAreRetriedAndTheFileStaysWhole) {
   });
   auto m = open(json{{"segments", 1}});
   View v = fetch(*m, srv.url("/f.bin"));
-  ASSERT_EQ(v.Status, kDone) << v.Error;
+  ASSERT_EQ(v.Status, kStatusDone) << v.Error;
   EXPECT_EQ(sha256(fileOf(v)), sha256(data));
   EXPECT_GE(calls, 3);
 }
@@ -430,7 +430,7 @@ TEST_F(HttpTest, aConnectionThatFallsSilentHandsTheRestOfItsRangeToANewOne) {
   auto m = open(json{{"segments", 1}}, t);
   View v = fetch(*m, srv.url("/f.bin"));
   release = true;
-  ASSERT_EQ(v.Status, kDone) << v.Error;
+  ASSERT_EQ(v.Status, kStatusDone) << v.Error;
   EXPECT_EQ(sha256(fileOf(v)), sha256(data));
   std::lock_guard lk(mu);
   ASSERT_GE(ranges.size(), 2u);
@@ -444,7 +444,7 @@ TEST_F(HttpTest, retriesUsedUpOnSilenceKeepTheNoDataMessage) {
   TestServer srv([&](const Req& r, Conn& c) { serveFile(data, r, c, {.stallMs = 1500}); });
   auto m = open(json{{"retries", 0}, {"segments", 1}});
   View v = fetch(*m, srv.url("/f.bin"));
-  EXPECT_EQ(v.Status, kError);
+  EXPECT_EQ(v.Status, kStatusError);
   EXPECT_EQ(v.Error, "ошибка сети: нет данных от сервера 300ms");
 }
 
@@ -458,7 +458,7 @@ TEST_F(HttpTest, aWorkerThatFinishesFirstTakesOverHalfOfASlowRange) {
   });
   auto m = open(json{{"segments", 2}});
   View v = fetch(*m, srv.url("/f.bin"));
-  ASSERT_EQ(v.Status, kDone) << v.Error;
+  ASSERT_EQ(v.Status, kStatusDone) << v.Error;
   EXPECT_GT(v.Segments.size(), 2u);  // split ranges are appended to the list
   EXPECT_EQ(sha256(fileOf(v)), sha256(data));
 }
@@ -487,7 +487,7 @@ TEST_F(HttpTest, aServerThatStopsHonouringRangesEndsTheDownload) {
   TestServer srv([&](const Req& r, Conn& c) { serveFile(data, r, c, {.ranges = calls++ == 0}); });
   auto m = open(json{{"segments", 3}});
   View v = fetch(*m, srv.url("/f.bin"));
-  EXPECT_EQ(v.Status, kError);
+  EXPECT_EQ(v.Status, kStatusError);
   EXPECT_EQ(v.Error, "сервер больше не поддерживает докачку");
 }
 
@@ -508,21 +508,21 @@ TEST_F(HttpTest, aRestartContinuesFromTheSegmentsAndFetchesOnlyWhatIsMissing) {
   {
     auto m = open(json{{"segments", 4}});
     id = m->Add({.URL = srv.url("/f.bin")}).value();
-    ASSERT_TRUE(eventually([&] { return m->View(id).value().Done > kMiB; }));
+    ASSERT_TRUE(eventually([&] { return m->ViewOf(id).value().Done > kMiB; }));
     m->Close();
-    doneAtStop = m->View(id).value().Done;
-    EXPECT_EQ(m->View(id).value().Status, kActive);
+    doneAtStop = m->ViewOf(id).value().Done;
+    EXPECT_EQ(m->ViewOf(id).value().Status, kStatusActive);
   }
   slow = false;
   int requestsBefore = srv.requests();
   auto m = open(json{{"segments", 4}});
-  auto v = m->View(id).value();
-  EXPECT_EQ(v.Status, kQueued);
+  auto v = m->ViewOf(id).value();
+  EXPECT_EQ(v.Status, kStatusQueued);
   EXPECT_GE(v.Done, doneAtStop - 4 * 65536);  // at most the last reads before the save are lost
   m->Start();
-  ASSERT_TRUE(
-      eventually([&] { return m->View(id).value().Status == kDone; }, std::chrono::seconds(20)));
-  v = m->View(id).value();
+  ASSERT_TRUE(eventually([&] { return m->ViewOf(id).value().Status == kStatusDone; },
+                         std::chrono::seconds(20)));
+  v = m->ViewOf(id).value();
   EXPECT_EQ(sha256(readFile(v.Path)), sha256(data));
   EXPECT_LE(srv.requests() - requestsBefore, 8);  // no new probe of the whole file
   EXPECT_EQ(withoutIfRange, 0);                   // every range asks for the probed version
@@ -535,15 +535,15 @@ TEST_F(HttpTest, aResumeWhoseTemporaryFileWasDeletedStartsTheRangesOver) {
       [&](const Req& r, Conn& c) { serveFile(data, r, c, {.chunkDelayMs = slow ? 20 : 0}); });
   auto m = open();
   std::string id = m->Add({.URL = srv.url("/f.bin")}).value();
-  ASSERT_TRUE(eventually([&] { return m->View(id).value().Done > kMiB; }));
+  ASSERT_TRUE(eventually([&] { return m->ViewOf(id).value().Done > kMiB; }));
   m->Pause({id});
-  ASSERT_TRUE(eventually([&] { return m->View(id).value().Phase.empty(); }));
-  std::filesystem::remove(m->View(id).value().Path + kTempSuffix);
+  ASSERT_TRUE(eventually([&] { return m->ViewOf(id).value().Phase.empty(); }));
+  std::filesystem::remove(m->ViewOf(id).value().Path + kTempSuffix);
   slow = false;
   m->Resume({id});
-  ASSERT_TRUE(
-      eventually([&] { return m->View(id).value().Status == kDone; }, std::chrono::seconds(20)));
-  EXPECT_EQ(sha256(readFile(m->View(id).value().Path)), sha256(data));
+  ASSERT_TRUE(eventually([&] { return m->ViewOf(id).value().Status == kStatusDone; },
+                         std::chrono::seconds(20)));
+  EXPECT_EQ(sha256(readFile(m->ViewOf(id).value().Path)), sha256(data));
 }
 
 TEST_F(HttpTest, aDownloadWithoutRangesStartsOverFromByteZeroWhenResumed) {
@@ -554,14 +554,14 @@ TEST_F(HttpTest, aDownloadWithoutRangesStartsOverFromByteZeroWhenResumed) {
   });
   auto m = open();
   std::string id = m->Add({.URL = srv.url("/f.bin")}).value();
-  ASSERT_TRUE(eventually([&] { return m->View(id).value().Done > 300000; }));
+  ASSERT_TRUE(eventually([&] { return m->ViewOf(id).value().Done > 300000; }));
   m->Pause({id});
-  ASSERT_TRUE(eventually([&] { return m->View(id).value().Phase.empty(); }));
+  ASSERT_TRUE(eventually([&] { return m->ViewOf(id).value().Phase.empty(); }));
   slow = false;
   m->Resume({id});
-  ASSERT_TRUE(
-      eventually([&] { return m->View(id).value().Status == kDone; }, std::chrono::seconds(20)));
-  View v = m->View(id).value();
+  ASSERT_TRUE(eventually([&] { return m->ViewOf(id).value().Status == kStatusDone; },
+                         std::chrono::seconds(20)));
+  View v = m->ViewOf(id).value();
   EXPECT_EQ(v.Done, static_cast<int64_t>(data.size()));
   EXPECT_EQ(sha256(readFile(v.Path)), sha256(data));
 }
@@ -578,7 +578,7 @@ TEST_F(HttpTest, aFailedDiskWriteEndsTheDownloadWithTheDiskMessage) {
   auto m = open(json{{"segments", 1}});
   View v = fetch(*m, srv.url("/f.bin"));
   setrlimit(RLIMIT_FSIZE, &old);
-  EXPECT_EQ(v.Status, kError);
+  EXPECT_EQ(v.Status, kStatusError);
   EXPECT_EQ(v.Error, "ошибка записи на диск: File too large");
   EXPECT_TRUE(pathExists(v.Path + kTempSuffix));  // kept for a later resume
 }
@@ -590,19 +590,19 @@ TEST_F(HttpTest, aDownloadMovedMidTransferContinuesInTheNewFolderAndArrivesWhole
       [&](const Req& r, Conn& c) { serveFile(data, r, c, {.chunkDelayMs = slow ? 20 : 0}); });
   auto m = open({{"segments", 4}});
   std::string id = m->Add({.URL = srv.url("/f.bin")}).value();
-  ASSERT_TRUE(eventually([&] { return m->View(id).value().Done > kMiB; }));
+  ASSERT_TRUE(eventually([&] { return m->ViewOf(id).value().Done > kMiB; }));
 
   auto res = m->Relocate({id}, path("moved"));
   ASSERT_TRUE(res) << res.error().message;
-  View v = m->View(id).value();
+  View v = m->ViewOf(id).value();
   EXPECT_EQ(v.Dir, path("moved"));
   EXPECT_GT(v.Done, kMiB);  // the ranges fetched so far are kept
   EXPECT_FALSE(pathExists(path("dl/f.bin") + kTempSuffix));
   slow = false;
 
-  ASSERT_TRUE(
-      eventually([&] { return m->View(id).value().Status == kDone; }, std::chrono::seconds(20)));
-  v = m->View(id).value();
+  ASSERT_TRUE(eventually([&] { return m->ViewOf(id).value().Status == kStatusDone; },
+                         std::chrono::seconds(20)));
+  v = m->ViewOf(id).value();
   EXPECT_EQ(v.Path, path("moved/f.bin"));
   EXPECT_EQ(sha256(readFile(v.Path)), sha256(data));
   EXPECT_FALSE(pathExists(path("dl/f.bin")));
@@ -728,11 +728,11 @@ TEST_F(HttpTest, hostileAnswersEndInTheWholeFileOrAClearErrorWithinTheRetries) {
     auto m = open(json{{"retries", 2}, {"segments", 3}});
     View v = fetch(*m, srv.url("/loop.bin"));
     if (c.want) {
-      ASSERT_EQ(v.Status, kDone) << v.Error;
+      ASSERT_EQ(v.Status, kStatusDone) << v.Error;
       EXPECT_EQ(v.Size, static_cast<int64_t>(c.want->size()));
       EXPECT_EQ(sha256(fileOf(v)), sha256(*c.want));
     } else {
-      EXPECT_EQ(v.Status, kError);
+      EXPECT_EQ(v.Status, kStatusError);
       EXPECT_FALSE(v.Error.empty());
       if (!c.wantError.empty()) {
         EXPECT_EQ(v.Error, c.wantError);
@@ -766,12 +766,12 @@ TEST_F(HttpTest, aLinkAtTheTemporaryNameIsNeverWrittenThrough) {
     auto m = open(json{{"retries", 50}});
     std::string id = m->Add({.URL = srv.url(bytesKept ? "/kept.bin" : "/none.bin")}).value();
     ASSERT_TRUE(eventually([&] {
-      View v = m->View(id).value();
+      View v = m->ViewOf(id).value();
       return bytesKept ? v.Done > 300000 : v.Probed;
     }));
     m->Pause({id});
-    ASSERT_TRUE(eventually([&] { return m->View(id).value().Phase.empty(); }));
-    std::string tmp = m->View(id).value().Path + kTempSuffix;
+    ASSERT_TRUE(eventually([&] { return m->ViewOf(id).value().Phase.empty(); }));
+    std::string tmp = m->ViewOf(id).value().Path + kTempSuffix;
     std::filesystem::create_directories(path("dl"));  // paused before it was made, maybe
     // The paused task may still be making its file as it ends: put the link there once it has.
     ASSERT_TRUE(eventually([&] {
@@ -784,17 +784,17 @@ TEST_F(HttpTest, aLinkAtTheTemporaryNameIsNeverWrittenThrough) {
     m->Resume({id});
     ASSERT_TRUE(eventually(
         [&] {
-          auto st = m->View(id).value().Status;
-          return st == kDone || st == kError;
+          auto st = m->ViewOf(id).value().Status;
+          return st == kStatusDone || st == kStatusError;
         },
         std::chrono::seconds(20)));
-    View v = m->View(id).value();
+    View v = m->ViewOf(id).value();
     if (bytesKept) {
-      EXPECT_EQ(v.Status, kError);
+      EXPECT_EQ(v.Status, kStatusError);
       EXPECT_EQ(v.Error,
                 "не удалось открыть файл: это не обычный файл или на него есть другие ссылки");
     } else {
-      ASSERT_EQ(v.Status, kDone) << v.Error;
+      ASSERT_EQ(v.Status, kStatusDone) << v.Error;
       EXPECT_EQ(sha256(readFile(v.Path)), sha256(data));
     }
     EXPECT_EQ(readFile(path("victim")), "keep me");

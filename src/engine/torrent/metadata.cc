@@ -71,7 +71,7 @@ Result<MagnetLink> ParseMagnet(std::string_view link) {
   if (!p) return std::unexpected(p.error());
   MagnetLink out;
   out.InfoHash = torrent::infoHashText(p->info_hashes.v1);
-  out.Name = p->name.empty() ? out.InfoHash : SanitizeName(p->name);
+  out.Name = p->name.empty() ? out.InfoHash : sanitizeName(p->name);
   return out;
 }
 

@@ -85,8 +85,8 @@ class Handle : public TorrentHandle {
  private:
   std::shared_ptr<Client> c_;
   std::shared_ptr<Entry> e_;
-  int64_t lastRead_ = 0;     // guarded by the manager's mu
-  int64_t lastWritten_ = 0;  // guarded by the manager's mu
+  int64_t lastRead_ = 0;     // guarded by the manager's mu_
+  int64_t lastWritten_ = 0;  // guarded by the manager's mu_
 };
 
 Status cancelled(const Context& ctx) {
@@ -165,7 +165,7 @@ class LtTorrents : public Torrents {
 
   Options o_;
   std::shared_ptr<Store> store_;
-  std::shared_ptr<Client> tc_;  // guarded by the manager's tmu
+  std::shared_ptr<Client> tc_;  // guarded by the manager's tmu_
 };
 
 Result<std::shared_ptr<Client>> LtTorrents::torrentClient(const Job& job) {
@@ -407,9 +407,9 @@ Status LtTorrents::run(const Job& job, const Context& ctx) {
       d.Done = completed;
       d.Finished = now;
       if (s.config().SeedAfter) {
-        d.Status = kSeeding;
+        d.Status = kStatusSeeding;
       } else {
-        d.Status = kDone;
+        d.Status = kStatusDone;
         dropOwn(s, h);
       }
       s.changed();

@@ -172,7 +172,7 @@ class TorrentTest : public engine::testing::TempDirTest {
     o.tickEvery = 100ms;
     o.saveEvery = 100ms;
     auto m = Manager::New(std::move(o));
-    Config c = m->Config();
+    Config c = m->CurrentConfig();
     c.DownloadDir = path("down");
     c.TorrentPort = port != 0 ? port : testing::closedPort();
     c.DHT = false;
@@ -184,7 +184,7 @@ class TorrentTest : public engine::testing::TempDirTest {
     return m;
   }
 
-  static engine::View view(Manager& m, const std::string& id) { return m.View(id).value(); }
+  static engine::View view(Manager& m, const std::string& id) { return m.ViewOf(id).value(); }
 
   static bool reaches(Manager& m, const std::string& id, const std::string& status,
                       std::chrono::milliseconds limit = 30s) {
@@ -223,7 +223,7 @@ TEST_F(TorrentTest, downloadsChosenFilesOfATorrentFileThenOneMoreWhenItIsWanted)
     EXPECT_EQ(v.Name, "pack");
     EXPECT_EQ(v.Size, 150'000);
   }
-  ASSERT_TRUE(reaches(*m, (*added), kDone)) << view(*m, (*added)).Error;
+  ASSERT_TRUE(reaches(*m, (*added), kStatusDone)) << view(*m, (*added)).Error;
 
   const std::string folder = path("down/pack");
   std::string saved = path("data/torrents/" + info->InfoHash + ".torrent");
@@ -235,8 +235,8 @@ TEST_F(TorrentTest, downloadsChosenFilesOfATorrentFileThenOneMoreWhenItIsWanted)
 
   // Wanting b re-queues the finished torrent; only b's pieces are missing.
   m->SetFileWanted((*added), 2, true);
-  EXPECT_NE(view(*m, (*added)).Status, kDone);
-  ASSERT_TRUE(reaches(*m, (*added), kDone))
+  EXPECT_NE(view(*m, (*added)).Status, kStatusDone);
+  ASSERT_TRUE(reaches(*m, (*added), kStatusDone))
       << view(*m, (*added)).Error << view(*m, (*added)).Status << view(*m, (*added)).Done;
   EXPECT_EQ(fileSum(folder + "/sub/b.bin"), sha256(b));
   EXPECT_EQ(fileSum(folder + "/a.bin"), sha256(a));
@@ -278,12 +278,12 @@ TEST_F(TorrentTest, aMagnetLinkGetsItsMetadataFromThePeerAndSeedsWhenAskedTo) {
   ASSERT_TRUE(added.has_value()) << added.error().message;
   EXPECT_EQ(view(*m, (*added)).Name, info->InfoHash);
 
-  ASSERT_TRUE(reaches(*m, (*added), kSeeding)) << view(*m, (*added)).Error;
+  ASSERT_TRUE(reaches(*m, (*added), kStatusSeeding)) << view(*m, (*added)).Error;
   ::close(busy);
   EXPECT_EQ(view(*m, (*added)).Name, "single.bin");
   {
     std::lock_guard lk(Inside(*m).mu);
-    const auto& files = Inside(*m).items.at(*added)->d->Files;
+    const auto& files = Inside(*m).items.at(*added)->record->Files;
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].Path, "single.bin");
     EXPECT_TRUE(files[0].Wanted);
@@ -295,14 +295,14 @@ TEST_F(TorrentTest, aMagnetLinkGetsItsMetadataFromThePeerAndSeedsWhenAskedTo) {
   EXPECT_EQ(again->InfoHash, info->InfoHash);
   {
     std::lock_guard lk(Inside(*m).mu);
-    EXPECT_EQ(Inside(*m).items.at(*added)->d->TorrentFile, saved);
-    EXPECT_TRUE(Inside(*m).items.at(*added)->t != nullptr);
+    EXPECT_EQ(Inside(*m).items.at(*added)->record->TorrentFile, saved);
+    EXPECT_TRUE(Inside(*m).items.at(*added)->torrent != nullptr);
   }
 
   m->Pause({(*added)});
-  EXPECT_EQ(view(*m, (*added)).Status, kDone);
+  EXPECT_EQ(view(*m, (*added)).Status, kStatusDone);
   std::lock_guard lk(Inside(*m).mu);
-  EXPECT_TRUE(Inside(*m).items.at(*added)->t == nullptr);
+  EXPECT_TRUE(Inside(*m).items.at(*added)->torrent == nullptr);
 }
 
 TEST_F(TorrentTest, aTorrentBesideWhatTheUserHasTakesAFreeNameAndLeavesItWhole) {
@@ -346,7 +346,7 @@ TEST_F(TorrentTest, aTorrentBesideWhatTheUserHasTakesAFreeNameAndLeavesItWhole) 
     }
     auto added = m->Add(r);
     ASSERT_TRUE(added.has_value()) << added.error().message;
-    ASSERT_TRUE(reaches(*m, *added, kDone)) << view(*m, *added).Error;
+    ASSERT_TRUE(reaches(*m, *added, kStatusDone)) << view(*m, *added).Error;
     const std::string free = c.folder ? "pack (1)" : "small (1).txt";
     EXPECT_EQ(view(*m, *added).Name, free);
     EXPECT_EQ(fileSum(folder + "/" + free + inner), sha256(data));
@@ -368,9 +368,9 @@ TEST_F(TorrentTest, pausingWhileWaitingForMetadataDropsTheTorrent) {
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lk(Inside(*m).mu);
     auto& it = *Inside(*m).items.at(*added);
-    return !it.running && it.t == nullptr;
+    return !it.running && it.torrent == nullptr;
   }));
-  EXPECT_EQ(view(*m, (*added)).Status, kPaused);
+  EXPECT_EQ(view(*m, (*added)).Status, kStatusPaused);
   EXPECT_EQ(view(*m, (*added)).Name, "Nobody");
 }
 
@@ -399,7 +399,7 @@ TEST_F(TorrentTest, aRestartKeepsVerifiedPiecesAndFetchesOnlyTheRest) {
   seeding.set_upload_limit(0);
 
   auto m = open();
-  ASSERT_TRUE(reaches(*m, id, kDone)) << view(*m, id).Error;
+  ASSERT_TRUE(reaches(*m, id, kStatusDone)) << view(*m, id).Error;
   EXPECT_EQ(fileSum(path("down/big (1).bin")), sha256(data));
   EXPECT_EQ(engine::readFile(path("down/big.bin")).value_or(""), "the user's");
   EXPECT_FALSE(fs::exists(path("down/big (2).bin")));
@@ -418,18 +418,18 @@ TEST_F(TorrentTest, aPortChangeRestartsTheClientRequeuingDownloadsAndEndingSeedi
 
   auto m = open(/*seedAfter=*/true);
   auto seeding = m->Add({.TorrentData = seedT});
-  ASSERT_TRUE(reaches(*m, (*seeding), kSeeding)) << view(*m, (*seeding)).Error;
+  ASSERT_TRUE(reaches(*m, (*seeding), kStatusSeeding)) << view(*m, (*seeding)).Error;
   auto down = m->Add({.TorrentData = downT});
   ASSERT_TRUE(eventually([&] { return view(*m, (*down)).Done > 0; }, 20s));
 
-  Config c = m->Config();
+  Config c = m->CurrentConfig();
   c.TorrentPort = testing::closedPort();
   ASSERT_TRUE(m->SetConfig(c).has_value());
-  EXPECT_EQ(view(*m, (*seeding)).Status, kDone);
+  EXPECT_EQ(view(*m, (*seeding)).Status, kStatusDone);
   slow.set_upload_limit(0);
-  ASSERT_TRUE(reaches(*m, (*down), kSeeding)) << view(*m, (*down)).Error;
+  ASSERT_TRUE(reaches(*m, (*down), kStatusSeeding)) << view(*m, (*down)).Error;
   EXPECT_EQ(fileSum(path("down/big.bin")), sha256(big));
-  EXPECT_EQ(view(*m, (*seeding)).Status, kDone);
+  EXPECT_EQ(view(*m, (*seeding)).Status, kStatusDone);
 }
 
 TEST_F(TorrentTest, aTorrentMovedMidDownloadContinuesInTheNewFolder) {
@@ -444,7 +444,7 @@ TEST_F(TorrentTest, aTorrentMovedMidDownloadContinuesInTheNewFolder) {
   ASSERT_TRUE(m->Relocate({(*added)}, path("elsewhere")).has_value());
   EXPECT_FALSE(fs::exists(path("down/moving.bin")));
   slow.set_upload_limit(0);
-  ASSERT_TRUE(reaches(*m, (*added), kDone)) << view(*m, (*added)).Error;
+  ASSERT_TRUE(reaches(*m, (*added), kStatusDone)) << view(*m, (*added)).Error;
   EXPECT_EQ(fileSum(path("elsewhere/moving.bin")), sha256(data));
 }
 
@@ -455,7 +455,7 @@ TEST_F(TorrentTest, throughASocks5ProxyTheTrackerAndThePeersAreReachedViaTheProx
   Socks5 proxy;
 
   auto m = open();
-  Config c = m->Config();
+  Config c = m->CurrentConfig();
   c.ProxyType = "socks5";
   c.ProxyHost = "127.0.0.1";
   c.ProxyPort = proxy.port();
@@ -463,7 +463,7 @@ TEST_F(TorrentTest, throughASocks5ProxyTheTrackerAndThePeersAreReachedViaTheProx
   ASSERT_TRUE(m->SetConfig(c).has_value());
   auto added = m->Add({.TorrentData = torrent});
   ASSERT_TRUE(added.has_value());
-  ASSERT_TRUE(reaches(*m, (*added), kDone)) << view(*m, (*added)).Error;
+  ASSERT_TRUE(reaches(*m, (*added), kStatusDone)) << view(*m, (*added)).Error;
   EXPECT_EQ(fileSum(path("down/proxied.bin")), sha256(data));
   auto asked = proxy.asked();
   const int tracker = std::stoi(seeder.trackerURL().substr(seeder.trackerURL().rfind(':') + 1));
@@ -528,11 +528,11 @@ TEST_F(TorrentTest, aDeletedTorrentFileFailsTheRun) {
   std::string file;
   {
     std::lock_guard lk(Inside(*m).mu);
-    file = Inside(*m).items.at(*added)->d->TorrentFile;
+    file = Inside(*m).items.at(*added)->record->TorrentFile;
   }
   fs::remove(file);
   m->Resume({(*added)});
-  ASSERT_TRUE(reaches(*m, (*added), kError));
+  ASSERT_TRUE(reaches(*m, (*added), kStatusError));
   EXPECT_TRUE(view(*m, (*added)).Error.starts_with("не найден торрент-файл: "))
       << view(*m, (*added)).Error;
 }
@@ -582,7 +582,7 @@ TEST_F(TorrentTest, pathsThatTryToLeaveTheFolderStayInside) {
   auto m = open();
   auto added = m->Add({.Dir = path("box/inner"), .TorrentData = torrent});
   ASSERT_TRUE(added.has_value()) << added.error().message;
-  ASSERT_TRUE(reaches(*m, (*added), kDone)) << view(*m, (*added)).Error;
+  ASSERT_TRUE(reaches(*m, (*added), kStatusDone)) << view(*m, (*added)).Error;
   EXPECT_FALSE(fs::exists(path("box/evil1.bin")));
   EXPECT_FALSE(fs::exists(path("evil1.bin")));
   EXPECT_FALSE(fs::exists("/tmp/evil2.bin"));
