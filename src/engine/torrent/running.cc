@@ -140,6 +140,83 @@ std::string rootAfter(const lt::file_storage& fs,
   return path.substr(0, path.find('/'));
 }
 
+// The parameters to add a torrent from its file, or from a magnet link. Error: the file does not
+// read, or the link does not.
+Result<lt::add_torrent_params> addParams(const std::string& torrentFile,
+                                         const std::string& magnet) {
+  if (torrentFile.empty()) return magnetParams(magnet);
+  lt::add_torrent_params p;
+  lt::error_code ec;
+  try {
+    p.ti = std::make_shared<lt::torrent_info>(torrentFile, ec);
+  } catch (const std::exception& e) {
+    return fail(std::string("не найден торрент-файл: ") + e.what());
+  }
+  if (ec) return fail("не найден торрент-файл: " + ec.message());
+  return p;
+}
+
+// What the completion saved by earlier runs gave.
+struct Resumed {
+  bool found = false;     // it was this torrent's, and p now starts from it
+  bool ownFiles = false;  // it says files on disk are this torrent's
+};
+
+// Starts p from the saved completion when that is the same torrent's, keeping p's metadata,
+// peers and trackers.
+Resumed resume(const std::string& saved, lt::add_torrent_params& p) {
+  if (saved.empty()) return {};
+  lt::error_code ec;
+  lt::add_torrent_params r = lt::read_resume_data(
+      lt::span<const char>(saved.data(), static_cast<std::ptrdiff_t>(saved.size())), ec);
+  const lt::sha1_hash want = p.ti ? p.ti->info_hashes().get_best() : p.info_hashes.get_best();
+  if (ec || r.info_hashes.get_best() != want) return {};
+  if (p.ti) r.ti = p.ti;
+  for (auto& peer : p.peers) r.peers.push_back(peer);
+  for (auto& tracker : p.trackers) {
+    if (std::find(r.trackers.begin(), r.trackers.end(), tracker) == r.trackers.end()) {
+      r.trackers.push_back(tracker);
+    }
+  }
+  const bool own = !r.have_pieces.none_set() || !r.unfinished_pieces.empty();
+  p = std::move(r);
+  return {true, own};
+}
+
+// The torrent's metadata: at once for a torrent file, from the peers for a magnet link. Error
+// when the run is cancelled meanwhile or the torrent left the client.
+Result<std::shared_ptr<const lt::torrent_info>> awaitMetadata(const Context& ctx, Client& c,
+                                                              Entry& e) {
+  for (;;) {
+    if (ctx.done()) return std::unexpected(cancelled(ctx).error());
+    {
+      std::lock_guard cl(c.mu);
+      if (e.hasInfo) break;
+    }
+    c.waitNews(ctx, e, std::chrono::milliseconds(500));
+  }
+  std::shared_ptr<const lt::torrent_info> info;
+  try {
+    info = e.h.torrent_file();
+  } catch (const std::exception&) {
+  }
+  if (!info) return fail("торрент удалён из клиента");
+  return info;
+}
+
+// Keeps a magnet link's metadata as a torrent file at path; the path, or "" when it could not be
+// written.
+std::string saveTorrentFile(const lt::torrent_info& info, const std::string& path) {
+  try {
+    lt::add_torrent_params atp;
+    atp.ti = std::make_shared<lt::torrent_info>(info);
+    std::vector<char> buf = lt::write_torrent_file_buf(atp, {});
+    if (writeFileAtomic(path, std::string(buf.begin(), buf.end()), 0644)) return path;
+  } catch (const std::exception&) {
+  }
+  return {};
+}
+
 class LtTorrents : public Torrents {
  public:
   explicit LtTorrents(Options o) : o_(o), store_(std::make_shared<Store>()) {}
@@ -205,22 +282,11 @@ Status LtTorrents::run(const Job& job, const Context& ctx) {
     files = d.Files;
   });
 
-  lt::add_torrent_params p;
-  std::shared_ptr<lt::torrent_info> ti;
-  if (!torrentFile.empty()) {
-    lt::error_code ec;
-    try {
-      ti = std::make_shared<lt::torrent_info>(torrentFile, ec);
-    } catch (const std::exception& e) {
-      return fail(std::string("не найден торрент-файл: ") + e.what());
-    }
-    if (ec) return fail("не найден торрент-файл: " + ec.message());
-    p.ti = ti;
-  } else {
-    auto mp = magnetParams(magnet);
-    if (!mp) return std::unexpected(mp.error());
-    p = std::move(*mp);
-  }
+  auto params = addParams(torrentFile, magnet);
+  if (!params) return std::unexpected(params.error());
+  lt::add_torrent_params p = std::move(*params);
+  // Set for a torrent file; a magnet link's metadata comes from the peers.
+  const std::shared_ptr<const lt::torrent_info> ti = p.ti;
 
   std::error_code mkErr;
   fs::create_directories(dir, mkErr);
@@ -235,31 +301,13 @@ Status LtTorrents::run(const Job& job, const Context& ctx) {
   // The file priorities saved with it describe where the data lies (pieces shared with
   // unwanted files are kept in the client's part file), so the torrent is added with them and
   // given the user's choice afterwards: libtorrent then moves such pieces into files wanted now.
-  bool resumed = false;
-  bool ownFiles = false;  // the saved completion says files on disk are this torrent's
-  if (std::string saved = c->store()->load(hash); !saved.empty()) {
-    lt::error_code ec;
-    lt::add_torrent_params r = lt::read_resume_data(
-        lt::span<const char>(saved.data(), static_cast<std::ptrdiff_t>(saved.size())), ec);
-    const lt::sha1_hash want = ti ? ti->info_hashes().get_best() : p.info_hashes.get_best();
-    if (!ec && r.info_hashes.get_best() == want) {
-      if (ti) r.ti = ti;
-      for (auto& peer : p.peers) r.peers.push_back(peer);
-      for (auto& tracker : p.trackers) {
-        if (std::find(r.trackers.begin(), r.trackers.end(), tracker) == r.trackers.end()) {
-          r.trackers.push_back(tracker);
-        }
-      }
-      ownFiles = !r.have_pieces.none_set() || !r.unfinished_pieces.empty();
-      p = std::move(r);
-      resumed = true;
-    }
-  }
+  const Resumed resumed = resume(c->store()->load(hash), p);
+  const bool ownFiles = resumed.ownFiles;
   p.save_path = dir;
   p.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed |
                lt::torrent_flags::upload_mode | lt::torrent_flags::seed_mode |
                lt::torrent_flags::stop_when_ready);
-  if (!resumed && ti && static_cast<int>(files.size()) == ti->num_files()) {
+  if (!resumed.found && ti && static_cast<int>(files.size()) == ti->num_files()) {
     p.file_priorities = priorities(files);
   }
   if (ti) {
@@ -290,39 +338,17 @@ Status LtTorrents::run(const Job& job, const Context& ctx) {
     if (!e->hasInfo) s.setPhase(kPhaseMetadata);
   });
 
-  // The metadata: at once for a torrent file, from the peers for a magnet link.
-  for (;;) {
-    if (ctx.done()) {
-      job.locked([&](const JobState& s) { dropOwn(s, h); });
-      return cancelled(ctx);
-    }
-    {
-      std::lock_guard cl(c->mu);
-      if (e->hasInfo) break;
-    }
-    c->waitNews(ctx, *e, std::chrono::milliseconds(500));
-  }
-
-  std::shared_ptr<const lt::torrent_info> info;
-  try {
-    info = e->h.torrent_file();
-  } catch (const std::exception&) {
-  }
-  if (!info) {
+  auto metadata = awaitMetadata(ctx, *c, *e);
+  if (!metadata) {
     job.locked([&](const JobState& s) { dropOwn(s, h); });
-    return ctx.done() ? cancelled(ctx) : fail("торрент удалён из клиента");
+    if (ctx.done()) return cancelled(ctx);
+    return std::unexpected(metadata.error());
   }
-  std::string savedFile;
-  if (torrentFile.empty()) {
-    try {
-      lt::add_torrent_params atp;
-      atp.ti = std::make_shared<lt::torrent_info>(*info);
-      std::vector<char> buf = lt::write_torrent_file_buf(atp, {});
-      std::string path = joinPath(c->store()->folder(), hash + ".torrent");
-      if (writeFileAtomic(path, std::string(buf.begin(), buf.end()), 0644)) savedFile = path;
-    } catch (const std::exception&) {
-    }
-  }
+  const std::shared_ptr<const lt::torrent_info> info = *metadata;
+  const std::string savedFile =
+      torrentFile.empty()
+          ? saveTorrentFile(*info, joinPath(c->store()->folder(), hash + ".torrent"))
+          : std::string();
   if (!ti) {
     // The metadata of a magnet link: its top-level name is the one its saved completion gives
     // its files, else the first free one in the folder, and the files take that name before
