@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "engine/download.h"
-#include "shell/programtest.h"
 #include "testing/net.h"
 #include "testing/payload.h"
 #include "testing/program.h"
+#include "testing/programtest.h"
 #include "testing/tempdir.h"
 #include "testing/wait.h"
 

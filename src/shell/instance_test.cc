@@ -19,11 +19,11 @@
 
 #include "platform/socketio.h"
 #include "platform/uniquefd.h"
-#include "shell/programtest.h"
 #include "testing/httpserver.h"
 #include "testing/net.h"
 #include "testing/payload.h"
 #include "testing/program.h"
+#include "testing/programtest.h"
 #include "testing/wait.h"
 
 namespace shell {
