@@ -330,11 +330,7 @@ int runChildWindow(const DesktopOptions& o) {
     auto role = platform::acquireInstance(dir, 5s);
     if (role && !role->primary) {
       // The window is open already: it comes to the front.
-      HandOver h{.cwd = "/", .activation = [] {
-                   const char* t = std::getenv("XDG_ACTIVATION_TOKEN");
-                   if (!t || !*t) t = std::getenv("DESKTOP_STARTUP_ID");
-                   return std::string(t ? t : "");
-                 }()};
+      HandOver h{.cwd = "/", .activation = o.activation};
       (void)platform::sendAll(role->peer.get(), encodeHandOver(h) + "\n");
       (void)platform::receiveLine(role->peer.get(), kHandOverLimit, 2s);
       return 0;
