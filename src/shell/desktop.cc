@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/socketio.h"
 #include "platform/gui.h"
 #include "platform/monitors.h"
-#include "platform/socketio.h"
 #include "platform/uilog.h"
 #include "platform/webwindow.h"
 #include "shell/addlinks.h"
@@ -331,8 +331,8 @@ int runChildWindow(const DesktopOptions& o) {
     if (role && !role->primary) {
       // The window is open already: it comes to the front.
       HandOver h{.cwd = "/", .activation = o.activation};
-      (void)platform::sendAll(role->peer.get(), encodeHandOver(h) + "\n");
-      (void)platform::receiveLine(role->peer.get(), kHandOverLimit, 2s);
+      (void)base::sendAll(role->peer.get(), encodeHandOver(h) + "\n");
+      (void)base::receiveLine(role->peer.get(), kHandOverLimit, 2s);
       return 0;
     }
     if (role) primary = std::move(role->primary);
@@ -404,12 +404,12 @@ int runChildWindow(const DesktopOptions& o) {
       for (;;) {
         auto conn = primary->accept();
         if (!conn || !conn->valid()) break;
-        auto line = platform::receiveLine(conn->get(), kHandOverLimit, 1s);
+        auto line = base::receiveLine(conn->get(), kHandOverLimit, 1s);
         std::string act;
         if (line && *line) {
           if (auto msg = decodeHandOver(**line)) act = msg->activation;
         }
-        (void)platform::sendAll(conn->get(), encodeReply({}) + "\n");
+        (void)base::sendAll(conn->get(), encodeReply({}) + "\n");
         trace("raise");
         window->present(act);
       }

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/socketio.h"
+#include "base/socketio.h"
 #include "shell/addlinks.h"
 #include "shell/handover.h"
 
@@ -60,9 +60,9 @@ void HandOverServer::handle(platform::UniqueFd fd) {
   auto refuse = [&](const std::string& why) {
     log_("ostreldm: hand-over refused: " + why);
     [[maybe_unused]] auto sent =
-        platform::sendAll(fd.get(), encodeReply({.error = why}) + "\n", kSendLimit);
+        base::sendAll(fd.get(), encodeReply({.error = why}) + "\n", kSendLimit);
   };
-  auto line = platform::receiveLine(fd.get(), kHandOverLimit, kReadLimit);
+  auto line = base::receiveLine(fd.get(), kHandOverLimit, kReadLimit);
   if (!line) {
     refuse(line.error().message);
     return;
@@ -148,7 +148,7 @@ void HandOverServer::stop() {
 }
 
 bool HandOverServer::sendLine(int fd, const std::string& line) {
-  return platform::sendAll(fd, line + "\n", kSendLimit).has_value();
+  return base::sendAll(fd, line + "\n", kSendLimit).has_value();
 }
 
 }  // namespace shell
