@@ -20,6 +20,15 @@ constexpr auto kSendLimit = 2s;
 
 }  // namespace
 
+base::Result<std::optional<HandOver>> receiveHandOver(int fd, std::chrono::milliseconds limit) {
+  auto line = base::receiveLine(fd, kHandOverLimit, limit);
+  if (!line) return std::unexpected(line.error());
+  if (!*line) return std::nullopt;
+  auto msg = decodeHandOver(**line);
+  if (!msg) return std::unexpected(msg.error());
+  return std::move(*msg);
+}
+
 HandOverServer::HandOverServer(platform::Primary& instance, engine::Manager& m,
                                std::function<void(const std::string&)> log,
                                std::function<void()> handled,
@@ -62,17 +71,13 @@ void HandOverServer::handle(platform::UniqueFd fd) {
     [[maybe_unused]] auto sent =
         base::sendAll(fd.get(), encodeReply({.error = why}) + "\n", kSendLimit);
   };
-  auto line = base::receiveLine(fd.get(), kHandOverLimit, kReadLimit);
-  if (!line) {
-    refuse(line.error().message);
+  auto received = receiveHandOver(fd.get(), kReadLimit);
+  if (!received) {
+    refuse(received.error().message);
     return;
   }
-  if (!*line) return;  // connected and left without a word
-  auto msg = decodeHandOver(**line);
-  if (!msg) {
-    refuse(msg.error().message);
-    return;
-  }
+  if (!*received) return;  // connected and left without a word
+  const auto& msg = *received;
   {
     std::lock_guard lk(mu_);
     if (closing_) return;  // the sender tries again with the next instance
