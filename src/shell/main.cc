@@ -140,8 +140,8 @@ struct Served {
 
 // The pages for a browser: asked for with --web, or kept on by the settings' web port. A bare
 // --web takes the settings' port, else the default one. Returns what serves them, or nullptr.
-std::shared_ptr<void> servePages(shell::App& app, const shell::CommandLine& cl,
-                                 const std::string& dataDir, Served& served) {
+std::shared_ptr<void> pagesForBrowser(shell::App& app, const shell::CommandLine& cl,
+                                      const std::string& dataDir, Served& served) {
   int port = 0;
   if (cl.web && *cl.webPort) {
     port = **cl.webPort;
@@ -185,7 +185,7 @@ int runWithoutWindows(const shell::CommandLine& cl, const std::string& dataDir,
       .terminal = isatty(STDOUT_FILENO) == 1,
       .instance = primary,
       .attach = [&cl, dataDir,
-                 served](shell::App& app) { return servePages(app, cl, dataDir, *served); },
+                 served](shell::App& app) { return pagesForBrowser(app, cl, dataDir, *served); },
       // A desktop launch finds the pages served to a browser: it is told where.
       .windows =
           [served](const shell::HandOver& msg, shell::HandOverReply& reply) {
