@@ -12,14 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/transport.h"
 #include "bridge/wire.h"
 
 namespace bridge {
 
 namespace {
 
-// An over-long body is still read this far so that the client sees the refusal.
-constexpr size_t kBodyDrain = size_t{256} << 10;
 constexpr auto kBodyWait = std::chrono::seconds(10);
 constexpr size_t kMaxBrowserName = 64;
 constexpr size_t kMaxBrowsers = 32;
@@ -66,12 +65,6 @@ bool loopbackHost(const httplib::Request& req) {
   return host.empty() || host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 }
 
-// A request whose body the library would have to read; without one the body is empty.
-bool hasBody(const httplib::Request& req) {
-  if (req.has_header("Transfer-Encoding")) return true;
-  return req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0";
-}
-
 bool fromExtension(const httplib::Request& req) {
   const std::string origin = req.get_header_value("Origin");
   return startsWith(origin, "chrome-extension://") || startsWith(origin, "moz-extension://");
@@ -115,33 +108,6 @@ bool allow(const httplib::Request& req, httplib::Response& res) {
     return false;
   }
   return true;
-}
-
-engine::Result<std::string> readBody(const httplib::Request& req,
-                                     const httplib::ContentReader& reader, size_t limit) {
-  const auto tooLarge = [] { return engine::fail("request body too large"); };
-  if (req.has_header("Content-Length") &&
-      req.get_header_value<uint64_t>("Content-Length") > limit + kBodyDrain) {
-    return tooLarge();
-  }
-  std::string body;
-  if (req.has_header("Content-Length")) {
-    body.reserve(std::min<uint64_t>(limit, req.get_header_value<uint64_t>("Content-Length")));
-  }
-  bool over = false;
-  size_t dropped = 0;
-  const bool ok = reader([&](const char* data, size_t n) {
-    if (!over && n <= limit - body.size()) {
-      body.append(data, n);
-      return true;
-    }
-    over = true;
-    dropped += n;
-    return dropped <= kBodyDrain;
-  });
-  if (over) return tooLarge();
-  if (!ok) return engine::fail("request body could not be read");
-  return body;
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ constexpr size_t kMaxHeaderBytes = size_t{1} << 20;
 // before the socket is closed, so that the close does not reset the reply away.
 constexpr milliseconds kLinger{2000};
 constexpr size_t kLingerBytes = size_t{1} << 20;
+// An over-long body is still read this far so that the client sees the refusal.
+constexpr size_t kBodyDrain = size_t{256} << 10;
 
 int pollFor(int fd, short events, milliseconds timeout) {
   if (timeout.count() <= 0) return 0;
@@ -273,6 +275,38 @@ engine::Result<int> HttpServer::serveLoopback(int port) {
 void HttpServer::stopServing() {
   stop();
   if (listener_.joinable()) listener_.join();
+}
+
+bool hasBody(const httplib::Request& req) {
+  if (req.has_header("Transfer-Encoding")) return true;
+  return req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0";
+}
+
+engine::Result<std::string> readBody(const httplib::Request& req,
+                                     const httplib::ContentReader& reader, size_t limit) {
+  const auto tooLarge = [] { return engine::fail(std::string(kBodyTooLarge)); };
+  if (req.has_header("Content-Length") &&
+      req.get_header_value<uint64_t>("Content-Length") > limit + kBodyDrain) {
+    return tooLarge();
+  }
+  std::string body;
+  if (req.has_header("Content-Length")) {
+    body.reserve(std::min<uint64_t>(limit, req.get_header_value<uint64_t>("Content-Length")));
+  }
+  bool over = false;
+  size_t dropped = 0;
+  const bool ok = reader([&](const char* data, size_t n) {
+    if (!over && n <= limit - body.size()) {
+      body.append(data, n);
+      return true;
+    }
+    over = true;
+    dropped += n;
+    return dropped <= kBodyDrain;
+  });
+  if (over) return tooLarge();
+  if (!ok) return engine::fail("request body could not be read");
+  return body;
 }
 
 }  // namespace bridge

@@ -1,7 +1,8 @@
 #pragma once
 // The bridge's socket transport on the HTTP library: one thread for each connection up to a
-// limit, the time limits of a request, one request per connection and a lingering close.
-// Used by the bridge and by the shell's web server (src/shell/webserver.cc).
+// limit, the time limits of a request, one request per connection, a lingering close and the
+// reading of a request's body. Used by the bridge and by the shell's web server
+// (src/shell/webserver.cc).
 
 #include <httplib.h>
 
@@ -12,6 +13,8 @@
 #include <list>
 #include <mutex>
 #include <set>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "bridge/bridge.h"
@@ -96,5 +99,16 @@ class HttpServer final : public httplib::Server {
   std::thread listener_;
   std::atomic<bool> listenEnded_{false};
 };
+
+// A request whose body the library would have to read; without one the body is empty.
+bool hasBody(const httplib::Request& req);
+
+inline constexpr std::string_view kBodyTooLarge = "request body too large";
+
+// Reads a request's body of at most `limit` bytes. An over-long one is still read up to 256 KiB
+// past the limit, so that the client sees the refusal; one whose Content-Length says it is longer
+// than that is refused unread. Errors: kBodyTooLarge, "request body could not be read".
+engine::Result<std::string> readBody(const httplib::Request& req,
+                                     const httplib::ContentReader& reader, size_t limit);
 
 }  // namespace bridge

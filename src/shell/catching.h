@@ -17,8 +17,8 @@ namespace shell {
 // 16 random bytes as 32 lower-case hexadecimal digits: the bridge token of one run.
 std::string newToken();
 
-// The bridge handler of a main instance without windows: the ask and download windows do not
-// exist here, so a forced catch or one that the settings want asked about is added directly.
+// The bridge handler of the main instance, with or without its window: it opens no ask or
+// download window, so a forced catch or one that the settings want asked about is added directly.
 class BridgeHandler : public bridge::Handler {
  public:
   // `probeWait` bounds how long a catch waits for the server's first answer.

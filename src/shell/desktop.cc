@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/socketio.h"
 #include "platform/gui.h"
 #include "platform/monitors.h"
-#include "platform/socketio.h"
 #include "platform/uilog.h"
 #include "platform/webwindow.h"
 #include "shell/addlinks.h"
@@ -120,7 +120,8 @@ class MainHost : public Host {
     w->present(activation);
     if (startMax.exchange(false)) w->maximize();
   }
-  // There is no tray icon yet to bring a hidden window back: "to the tray" minimises.
+  // The program shows no tray icon: "to the tray" minimises, and the task bar brings the window
+  // back.
   void hide() override {
     if (auto* w = w_.load()) {
       trace_("hide");
@@ -161,6 +162,74 @@ void reply(const std::function<void(bool, std::string)>& answer, engine::Result<
   }
 }
 
+// The main instance adds what a browser hands over without asking, so it opens no ask window.
+constexpr const char* kNoAskWindow =
+    "ostreldm: --open=ask: not available, caught downloads are added without asking";
+
+// --open=<cmd>: the window comes to the front and the page opens that part of it.
+void openPart(MainHost& host, const std::string& cmd, const std::string& activation) {
+  if (cmd == "ask") {
+    std::fprintf(stderr, "%s\n", kNoAskWindow);
+    return;
+  }
+  host.present(activation);
+  host.emit("command", "open:" + cmd);
+}
+
+// Where the main window goes at the first page-ready: where it was last time, else centred on the
+// first monitor; shown there (maximised when it was) when `show`, else kept to be shown
+// maximised later. Returns the tracker that keeps its place from then on.
+std::shared_ptr<PlacementTracker> placeMainWindow(platform::WebWindow& window, MainHost& host,
+                                                  const WindowSettings& ws, bool show,
+                                                  Trace& trace) {
+  const std::string placeFile = placementFile("main");
+  auto mons = platform::monitors();
+  auto saved = loadPlacement(placeFile);
+  std::optional<platform::Area> area;
+  if (saved) area = restoredArea(*saved, mons, platform::positionsKnown());
+  if (area) {
+    window.place(*area);
+    trace("placement restored");
+  } else {
+    window.place(centredArea(mons, ws.width, ws.height));
+  }
+  bool max = area && saved->maximized;
+  host.startMax = !show && max;
+  if (show) {
+    host.present("");
+    if (max) window.maximize();
+  }
+  auto tracker = std::make_shared<PlacementTracker>(placeFile);
+  platform::every(kTrackPeriod, [tracker, w = &window] {
+    auto s = w->stateNow();
+    tracker->tick(s.normal, s.maximized, s.minimized || !s.visible);
+    return true;
+  });
+  return tracker;
+}
+
+// What a later launch asks of the main window: the part of it to open (--open=), or, without
+// links, to come to the front. The reply tells so at once; the window acts on the main thread.
+std::function<void(const HandOver&, HandOverReply&)> launchRequests(
+    std::shared_ptr<MainHost> host) {
+  return [host](const HandOver& msg, HandOverReply& reply) {
+    if (msg.open == "ask") {
+      reply.notes.push_back(kNoAskWindow);
+    } else if (!msg.open.empty()) {
+      reply.opened = msg.open;
+    } else {
+      reply.shown = msg.args.empty();
+    }
+    platform::post([host, open = msg.open, act = msg.activation, bare = msg.args.empty()] {
+      if (!open.empty()) {
+        openPart(*host, open, act);
+      } else if (bare) {
+        host->present(act);
+      }
+    });
+  };
+}
+
 }  // namespace
 
 int runDesktop(const DesktopOptions& o, engine::ManagerOptions manager) {
@@ -174,8 +243,7 @@ int runDesktop(const DesktopOptions& o, engine::ManagerOptions manager) {
   WindowSettings ws = windowSettings(a, o.developer);
   std::unique_ptr<platform::WebWindow> window;
   std::unique_ptr<HandOverServer> handover;
-  bool decided = false;  // main thread
-  const std::string placeFile = placementFile("main");
+  bool decided = false;                       // main thread
   std::shared_ptr<PlacementTracker> tracker;  // from the first page-ready on
 
   // Whether to show, where, and the tracker: once, at the first page-ready or its time-out.
@@ -183,37 +251,10 @@ int runDesktop(const DesktopOptions& o, engine::ManagerOptions manager) {
     if (decided) return;
     decided = true;
     bool show = !a.flags.contains("tray") && !m.CurrentConfig().StartMinimized && a.args.empty();
-    auto mons = platform::monitors();
-    bool known = platform::positionsKnown();
-    auto saved = loadPlacement(placeFile);
-    std::optional<platform::Area> area;
-    if (saved) area = restoredArea(*saved, mons, known);
-    if (area) {
-      window->place(*area);
-      trace("placement restored");
-    } else {
-      window->place(centredArea(mons, ws.width, ws.height));
-    }
-    bool max = area && saved->maximized;
-    host->startMax = !show && max;
-    if (show) {
-      host->present("");
-      if (max) window->maximize();
-    }
-    tracker = std::make_shared<PlacementTracker>(placeFile);
-    platform::every(kTrackPeriod, [tracker, w = window.get()] {
-      auto s = w->stateNow();
-      tracker->tick(s.normal, s.maximized, s.minimized || !s.visible);
-      return true;
-    });
+    tracker = placeMainWindow(*window, *host, ws, show, trace);
     if (std::string cmd = opt(a, "open"); !cmd.empty()) {
-      platform::every(kOpenDelay, [&, cmd] {
-        if (cmd == "ask") {
-          std::fputs("ostreldm: --open=ask: the ask window is not available yet\n", stderr);
-        } else {
-          host->show();
-          host->emit("command", "open:" + cmd);
-        }
+      platform::every(kOpenDelay, [host, cmd] {
+        openPart(*host, cmd, "");
         return false;
       });
     }
@@ -248,27 +289,7 @@ int runDesktop(const DesktopOptions& o, engine::ManagerOptions manager) {
   if (o.instance) {
     handover = std::make_unique<HandOverServer>(
         *o.instance, m, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); },
-        nullptr,
-        [&](const HandOver& msg, HandOverReply& reply) {
-          if (msg.open == "ask") {
-            reply.notes.push_back("ostreldm: --open=ask: the ask window is not available yet");
-          } else if (!msg.open.empty()) {
-            reply.opened = msg.open;
-          } else {
-            reply.shown = msg.args.empty();
-          }
-          // What a later launch asks of the window happens on the main thread.
-          platform::post([&, open = msg.open, act = msg.activation, bare = msg.args.empty()] {
-            if (open == "ask") {
-              std::fputs("ostreldm: --open=ask: the ask window is not available yet\n", stderr);
-            } else if (!open.empty()) {
-              host->present(act);
-              host->emit("command", "open:" + open);
-            } else if (bare) {
-              host->present(act);
-            }
-          });
-        });
+        nullptr, launchRequests(host));
   }
   AddedLinks added = addLinks(m, a.args);
   for (const auto& note : added.notes) std::fprintf(stderr, "%s\n", note.c_str());
@@ -316,6 +337,39 @@ std::string childInstanceDir(const std::string& identifier) {
   return base + "/ostreldm-windows/" + safe;
 }
 
+// Where a child window goes: centred on the work area of the monitor under the pointer (else the
+// first one), cascaded by its slot.
+platform::Area childArea(const WindowSettings& ws, int slot) {
+  auto mons = platform::monitors();
+  platform::Area work = mons.empty() ? platform::Area{0, 0, ws.width, ws.height} : mons[0].work;
+  if (auto p = platform::pointer()) {
+    for (const auto& m : mons) {
+      const auto& g = m.geometry;
+      if (p->first >= g.x && p->first < g.x + g.w && p->second >= g.y && p->second < g.y + g.h) {
+        work = m.work;
+      }
+    }
+  }
+  Spot s = placeCenter(work.x, work.y, work.w, work.h, ws.width, ws.height, slot);
+  return {s.x, s.y, ws.width, ws.height};
+}
+
+// A later launch of the same child window: its hand-over carries no links, only the activation
+// token the window comes to the front with. Taken on the main thread, every 100 ms.
+void raiseOnLaunch(platform::Primary& instance, platform::WebWindow& window, Trace& trace) {
+  platform::every(100ms, [instance = &instance, window = &window, trace = &trace] {
+    for (;;) {
+      auto conn = instance->accept();
+      if (!conn || !conn->valid()) break;
+      auto msg = receiveHandOver(conn->get(), 1s);
+      (void)base::sendAll(conn->get(), encodeReply({}) + "\n");
+      (*trace)("raise");
+      window->present(msg && *msg ? (*msg)->activation : "");
+    }
+    return true;
+  });
+}
+
 }  // namespace
 
 int runChildWindow(const DesktopOptions& o) {
@@ -330,13 +384,9 @@ int runChildWindow(const DesktopOptions& o) {
     auto role = platform::acquireInstance(dir, 5s);
     if (role && !role->primary) {
       // The window is open already: it comes to the front.
-      HandOver h{.cwd = "/", .activation = [] {
-                   const char* t = std::getenv("XDG_ACTIVATION_TOKEN");
-                   if (!t || !*t) t = std::getenv("DESKTOP_STARTUP_ID");
-                   return std::string(t ? t : "");
-                 }()};
-      (void)platform::sendAll(role->peer.get(), encodeHandOver(h) + "\n");
-      (void)platform::receiveLine(role->peer.get(), kHandOverLimit, 2s);
+      (void)base::sendAll(role->peer.get(),
+                          encodeHandOver({.cwd = "/", .activation = o.activation}) + "\n");
+      (void)base::receiveLine(role->peer.get(), kHandOverLimit, 2s);
       return 0;
     }
     if (role) primary = std::move(role->primary);
@@ -348,18 +398,7 @@ int runChildWindow(const DesktopOptions& o) {
   auto showWindow = [&] {
     if (shown) return;
     shown = true;
-    auto mons = platform::monitors();
-    platform::Area work = mons.empty() ? platform::Area{0, 0, ws.width, ws.height} : mons[0].work;
-    if (auto p = platform::pointer()) {
-      for (const auto& m : mons) {
-        const auto& g = m.geometry;
-        if (p->first >= g.x && p->first < g.x + g.w && p->second >= g.y && p->second < g.y + g.h) {
-          work = m.work;
-        }
-      }
-    }
-    Spot s = placeCenter(work.x, work.y, work.w, work.h, ws.width, ws.height, slotOf(a));
-    window->place({s.x, s.y, ws.width, ws.height});
+    window->place(childArea(ws, slotOf(a)));
     trace("show");
     if (a.flags.contains("minimized")) {
       window->show();
@@ -401,25 +440,7 @@ int runChildWindow(const DesktopOptions& o) {
     showWindow();
     return false;
   });
-
-  // A later launch with the same identifier: the window comes to the front.
-  if (primary) {
-    platform::every(100ms, [&] {
-      for (;;) {
-        auto conn = primary->accept();
-        if (!conn || !conn->valid()) break;
-        auto line = platform::receiveLine(conn->get(), kHandOverLimit, 1s);
-        std::string act;
-        if (line && *line) {
-          if (auto msg = decodeHandOver(**line)) act = msg->activation;
-        }
-        (void)platform::sendAll(conn->get(), encodeReply({}) + "\n");
-        trace("raise");
-        window->present(act);
-      }
-      return true;
-    });
-  }
+  if (primary) raiseOnLaunch(*primary, *window, trace);
   platform::onStopSignal([] { platform::quitLoop(); });
 
   platform::runLoop();

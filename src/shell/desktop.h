@@ -18,6 +18,8 @@ struct DesktopOptions {
   // A file that receives one line per window event ("ready", "show", "event <name> delivered",
   // "files <n>", "dialog <title>", ...), for diagnostics and the desktop tests; "" for none.
   std::string trace;
+  // The launch's startup or activation token (see HandOver::activation); "" for none.
+  std::string activation;
 };
 
 // Main mode, after platform::openDisplay() succeeded: the App on a Manager built from `manager`,

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "shell/programtest.h"
 #include "testing/httpserver.h"
 #include "testing/net.h"
 #include "testing/payload.h"
+#include "testing/programtest.h"
 #include "testing/proxies.h"
 #include "testing/wait.h"
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/socketio.h"
+#include "base/socketio.h"
 #include "shell/addlinks.h"
 #include "shell/handover.h"
 
@@ -19,6 +19,15 @@ constexpr auto kReadLimit = 2s;
 constexpr auto kSendLimit = 2s;
 
 }  // namespace
+
+base::Result<std::optional<HandOver>> receiveHandOver(int fd, std::chrono::milliseconds limit) {
+  auto line = base::receiveLine(fd, kHandOverLimit, limit);
+  if (!line) return std::unexpected(line.error());
+  if (!*line) return std::nullopt;
+  auto msg = decodeHandOver(**line);
+  if (!msg) return std::unexpected(msg.error());
+  return std::move(*msg);
+}
 
 HandOverServer::HandOverServer(platform::Primary& instance, engine::Manager& m,
                                std::function<void(const std::string&)> log,
@@ -60,19 +69,15 @@ void HandOverServer::handle(platform::UniqueFd fd) {
   auto refuse = [&](const std::string& why) {
     log_("ostreldm: hand-over refused: " + why);
     [[maybe_unused]] auto sent =
-        platform::sendAll(fd.get(), encodeReply({.error = why}) + "\n", kSendLimit);
+        base::sendAll(fd.get(), encodeReply({.error = why}) + "\n", kSendLimit);
   };
-  auto line = platform::receiveLine(fd.get(), kHandOverLimit, kReadLimit);
-  if (!line) {
-    refuse(line.error().message);
+  auto received = receiveHandOver(fd.get(), kReadLimit);
+  if (!received) {
+    refuse(received.error().message);
     return;
   }
-  if (!*line) return;  // connected and left without a word
-  auto msg = decodeHandOver(**line);
-  if (!msg) {
-    refuse(msg.error().message);
-    return;
-  }
+  if (!*received) return;  // connected and left without a word
+  const auto& msg = *received;
   {
     std::lock_guard lk(mu_);
     if (closing_) return;  // the sender tries again with the next instance
@@ -148,7 +153,7 @@ void HandOverServer::stop() {
 }
 
 bool HandOverServer::sendLine(int fd, const std::string& line) {
-  return platform::sendAll(fd, line + "\n", kSendLimit).has_value();
+  return base::sendAll(fd, line + "\n", kSendLimit).has_value();
 }
 
 }  // namespace shell

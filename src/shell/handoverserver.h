@@ -3,10 +3,12 @@
 // launches of the same data folder, adds their links to the manager as the command line's are
 // added (addLinks), answers, and, for a sender that waits, sends each of its downloads' ends.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -16,6 +18,10 @@
 #include "shell/handover.h"
 
 namespace shell {
+
+// Reads a later launch's message on `fd` (at most kHandOverLimit bytes, within `limit`); nullopt
+// when it connected and left without a word. Errors: base::receiveLine's, decodeHandOver's.
+base::Result<std::optional<HandOver>> receiveHandOver(int fd, std::chrono::milliseconds limit);
 
 class HandOverServer {
  public:

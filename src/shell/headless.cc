@@ -22,6 +22,7 @@
 #include "shell/app.h"
 #include "shell/catching.h"
 #include "shell/handoverserver.h"
+#include "shell/lang.h"
 
 namespace shell {
 namespace {
@@ -42,17 +43,8 @@ __attribute__((format(printf, 1, 2))) std::string format(const char* fmt, ...) {
   return buf;
 }
 
-std::string humanBytes(int64_t n) {
-  if (n < 1024) return format("%lld B", static_cast<long long>(n));
-  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
-  double v = static_cast<double>(n) / 1024;
-  size_t u = 0;
-  while (v >= 1024 && u + 1 < std::size(kUnits)) {
-    v /= 1024;
-    ++u;
-  }
-  return format("%.1f %s", v, kUnits[u]);
-}
+// The console's language: its byte counts read as the pages show them in English.
+constexpr std::string_view kConsole = "en";
 
 std::string humanDuration(int64_t s) {
   auto h = static_cast<long long>(s / 3600);
@@ -80,8 +72,8 @@ std::string figures(const std::vector<const engine::View*>& vs) {
       sized = false;
     }
   }
-  std::string s = sized ? percent(done, size) : humanBytes(done);
-  s += "  " + humanBytes(speed) + "/s";
+  std::string s = sized ? percent(done, size) : humanBytes(kConsole, done);
+  s += "  " + humanBytes(kConsole, speed) + "/s";
   if (sized && speed > 0 && done < size) {
     auto left = static_cast<int64_t>(
         std::ceil(static_cast<double>(size - done) / static_cast<double>(speed)));
@@ -262,7 +254,9 @@ std::string progressLine(const engine::Live& l, uint64_t tick, size_t width) {
     line += "  " + figures(active);
     const auto& v = *active[tick % active.size()];
     line += "  |  " + v.Name + " ";
-    line += !v.Phase.empty() ? v.Phase : v.Size > 0 ? percent(v.Done, v.Size) : humanBytes(v.Done);
+    line += !v.Phase.empty() ? v.Phase
+            : v.Size > 0     ? percent(v.Done, v.Size)
+                             : humanBytes(kConsole, v.Done);
   }
   return fit(line, width);
 }

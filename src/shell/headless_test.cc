@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "engine/download.h"
-#include "shell/programtest.h"
 #include "testing/net.h"
 #include "testing/payload.h"
 #include "testing/program.h"
+#include "testing/programtest.h"
 #include "testing/tempdir.h"
 #include "testing/wait.h"
 
@@ -65,7 +65,7 @@ TEST(ProgressLineTest, summarisesWhatIsActiveOrQueued) {
        {view("file.bin", "active", 100 * MiB, 25 * MiB, 5 * MiB, 8)},
        0,
        80,
-       "25.0%  5.0 MiB/s  0:15 left  8 conn  file.bin"},
+       "25.0%  5.0 MB/s  0:15 left  8 conn  file.bin"},
       {"its phase stands in for the figures",
        {view("file.bin", "active", -1, 0, 0, 0, "connecting"), view("q", "queued", -1, 0)},
        0,
@@ -75,18 +75,18 @@ TEST(ProgressLineTest, summarisesWhatIsActiveOrQueued) {
        {view("s", "active", -1, 1536, 1000, 1)},
        0,
        80,
-       "1.5 KiB  1000 B/s  1 conn  s"},
+       "1.5 KB  1000 B/s  1 conn  s"},
       {"an hour or more shows hours",
        {view("big", "active", 4000 * MiB, 0, MiB, 2)},
        0,
        80,
-       "0.0%  1.0 MiB/s  1:06:40 left  2 conn  big"},
+       "0.0%  1.0 MB/s  1:06:40 left  2 conn  big"},
       {"several: totals and one name picked by the tick",
        {view("a", "active", 10 * MiB, 5 * MiB, MiB, 4), view("b", "active", 30 * MiB, 0, MiB, 4),
         view("c", "queued", -1, 0)},
        3,
        100,
-       "2 active, 1 queued  12.5%  2.0 MiB/s  0:18 left  8 conn  |  b 0.0%"},
+       "2 active, 1 queued  12.5%  2.0 MB/s  0:18 left  8 conn  |  b 0.0%"},
       {"a torrent counts its peers as connections",
        {[] {
          auto v = view("t", "active", 4 * MiB, MiB, MiB, 0);
@@ -96,7 +96,7 @@ TEST(ProgressLineTest, summarisesWhatIsActiveOrQueued) {
        }()},
        0,
        80,
-       "25.0%  1.0 MiB/s  0:03 left  3 conn  t"},
+       "25.0%  1.0 MB/s  0:03 left  3 conn  t"},
       {"cut to the width in code points, never inside a character",
        {view("файл-с-длинным-именем.bin", "active", 2, 1, 0, 1)},
        0,

@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/socketio.h"
+#include "base/socketio.h"
 #include "platform/uniquefd.h"
-#include "shell/programtest.h"
 #include "testing/httpserver.h"
 #include "testing/net.h"
 #include "testing/payload.h"
 #include "testing/program.h"
+#include "testing/programtest.h"
 #include "testing/wait.h"
 
 namespace shell {
@@ -193,9 +193,9 @@ TEST_F(InstanceBinaryTest, aBadMessageIsRefusedAndTheEngineStaysUp) {
     ASSERT_TRUE(peer);
     if (!c.message.empty()) {
       // An oversized message may be cut off by the refusal: only the answer matters.
-      (void)platform::sendAll(peer.get(), c.message);
+      (void)base::sendAll(peer.get(), c.message);
     }
-    auto reply = platform::receiveLine(peer.get(), 1 << 20, 10s);
+    auto reply = base::receiveLine(peer.get(), 1 << 20, 10s);
     ASSERT_TRUE(reply && *reply) << (reply ? "closed" : reply.error().message);
     auto j = nlohmann::json::parse(**reply, nullptr, false);
     EXPECT_EQ(j.value("error", ""), c.error) << **reply;

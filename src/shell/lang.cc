@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -161,7 +162,11 @@ std::string humanBytes(std::string_view lang, int64_t n) {
   }
   if (i == 0) return std::to_string(n) + " " + units[0];
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f %s", v, units[i].c_str());
+  if (v < 100) {
+    std::snprintf(buf, sizeof buf, "%.1f %s", v, units[i].c_str());
+  } else {
+    std::snprintf(buf, sizeof buf, "%.0f %s", std::round(v), units[i].c_str());
+  }
   return buf;
 }
 

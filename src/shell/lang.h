@@ -33,8 +33,10 @@ using TextArg = std::variant<int64_t, std::string>;
 // becomes "%"; without arguments the text is returned unchanged.
 std::string txt(std::string_view lang, std::string_view key, const std::vector<TextArg>& args = {});
 
-// n with a unit of the language's "units": "512 B" below 1024, otherwise the value divided by
-// 1024 until below 1024 (stopping at the fifth unit) with one decimal, "1.5 MB", "2048.0 TB".
+// n with a unit of the language's "units", as the pages show sizes (frontend/src/format.ts):
+// "512 B" below 1024, otherwise the value divided by 1024 until below 1024 (stopping at the fifth
+// unit), with one decimal below 100 and rounded to a whole number from there: "1.5 MB", "100 KB",
+// "2048 TB".
 std::string humanBytes(std::string_view lang, int64_t n);
 
 }  // namespace shell

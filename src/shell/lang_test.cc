@@ -100,7 +100,7 @@ TEST(LangTest, everyLanguageHasEveryKey) {
   EXPECT_EQ(txt("es", "dlg.torrentFilter"), "Archivos torrent (*.torrent)");
 }
 
-TEST(LangTest, humanBytesUsesTheLanguagesUnits) {
+TEST(LangTest, humanBytesUsesTheLanguagesUnitsAsThePagesDo) {
   struct Case {
     const char* lang;
     int64_t n;
@@ -117,7 +117,9 @@ TEST(LangTest, humanBytesUsesTheLanguagesUnits) {
       {"fr", 1536, "1.5 Ko"},
       {"ru", 1536 * 1024, "1.5 МБ"},
       {"ru", 100, "100 Б"},
-      {"en", int64_t{2048} << 40, "2048.0 TB"},
+      {"en", 102400, "100 KB"},
+      {"en", int64_t{120} << 30, "120 GB"},
+      {"en", int64_t{2048} << 40, "2048 TB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.lang) + " " + std::to_string(c.n));

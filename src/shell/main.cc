@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,9 +73,26 @@ void usage() {
       stdout);
 }
 
-std::string flag(const shell::Args& a, const std::string& name) {
-  auto f = a.flags.find(name);
-  return f == a.flags.end() ? std::string() : f->second;
+// The launch's startup or activation token, "" for none (see HandOver::activation).
+std::string activationToken() {
+  const char* t = std::getenv("XDG_ACTIVATION_TOKEN");
+  if (!t || !*t) t = std::getenv("DESKTOP_STARTUP_ID");
+  return t ? t : "";
+}
+
+// The note for an --open= value when no window runs.
+std::string notWithoutWindows(const std::string& open) {
+  return "ostreldm: --open=" + open + ": not available without windows";
+}
+
+// The engine of the main instance, on the data folder: HTTP and torrent downloads.
+engine::ManagerOptions managerOptions(const std::string& dataDir) {
+  engine::ManagerOptions opts;
+  opts.dataDir = dataDir;
+  opts.httpTransfer = engine::http::httpTransfer();
+  opts.torrents = engine::torrent::NewTorrents();
+  opts.fetch = engine::http::fetchSmall;
+  return opts;
 }
 
 // The desktop module with the display open; the reason when there is no display to show a window
@@ -93,25 +109,121 @@ base::Result<const shell::DesktopModule*> openDesktop() {
   return desktop;
 }
 
+// Takes the data folder's instance role, or hands `handover` to the instance holding it. Returns
+// the exit status when this launch is done: handed over, or an error.
+std::optional<int> becomePrimary(const std::string& dataDir, const shell::HandOver& handover,
+                                 std::unique_ptr<platform::Primary>& primary) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    auto role = platform::acquireInstance(dataDir);
+    if (!role) {
+      std::fprintf(stderr, "Error: %s\n", role.error().message.c_str());
+      return 1;
+    }
+    if (role->primary) {
+      primary = std::move(role->primary);
+      return std::nullopt;
+    }
+    if (auto status = shell::handOver(std::move(role->peer), handover)) return status;
+    // The running instance was closing and took nothing: the next one will.
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::fputs("Error: the running instance does not take the links\n", stderr);
+      return 1;
+    }
+  }
+}
+
+// Where the pages are served to a browser; "" while they are not.
+struct Served {
+  std::mutex mu;
+  std::string address;
+};
+
+// The pages for a browser: asked for with --web, or kept on by the settings' web port. A bare
+// --web takes the settings' port, else the default one. Returns what serves them, or nullptr.
+std::shared_ptr<void> pagesForBrowser(shell::App& app, const shell::CommandLine& cl,
+                                      const std::string& dataDir, Served& served) {
+  int port = 0;
+  if (cl.web && *cl.webPort) {
+    port = **cl.webPort;
+  } else {
+    int64_t kept = app.manager().CurrentConfig().WebPort;
+    if (!cl.web && kept == 0) return nullptr;
+    port = kept > 0 ? static_cast<int>(kept) : shell::kDefaultWebPort;
+  }
+  bool made = false;
+  auto token = shell::webToken(dataDir, cl.webNewToken, &made);
+  if (!token) {
+    std::fprintf(stderr,
+                 "ostreldm: the pages' access token cannot be kept (%s): its address works "
+                 "for this run only\n",
+                 token.error().message.c_str());
+  } else if (cl.webNewToken) {
+    std::fputs(
+        "ostreldm: a new access token was made; pages opened at the old address "
+        "must be opened again at the new one\n",
+        stderr);
+  }
+  std::string address;
+  auto pages = shell::servePages(app, port, token.value_or(""), &address);
+  if (!pages) {
+    std::fprintf(stderr, "ostreldm: the pages are not served: %s\n", pages.error().message.c_str());
+    return nullptr;
+  }
+  std::fprintf(stderr, "ostreldm: the pages are served at %s\n", address.c_str());
+  std::lock_guard lk(served.mu);
+  served.address = address;
+  return *pages;
+}
+
+// The main instance without windows, the pages perhaps served to a browser. `cl.webPort` is valid.
+int runWithoutWindows(const shell::CommandLine& cl, const std::string& dataDir,
+                      platform::Primary* primary, const sigset_t& stopSignals) {
+  auto served = std::make_shared<Served>();
+  shell::HeadlessOptions o{
+      .links = cl.args.args,
+      .exitWhenDone = cl.exitWhenDone,
+      .terminal = isatty(STDOUT_FILENO) == 1,
+      .instance = primary,
+      .attach = [&cl, dataDir,
+                 served](shell::App& app) { return pagesForBrowser(app, cl, dataDir, *served); },
+      // A desktop launch finds the pages served to a browser: it is told where.
+      .windows =
+          [served](const shell::HandOver& msg, shell::HandOverReply& reply) {
+            if (!msg.open.empty()) {
+              const std::string note = notWithoutWindows(msg.open);
+              std::fprintf(stderr, "%s\n", note.c_str());
+              reply.notes.push_back(note);
+            }
+            std::lock_guard lk(served->mu);
+            reply.address = served->address;
+          },
+  };
+  return shell::runHeadless(o, managerOptions(dataDir), stopSignals);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   fileio::init();
-  shell::Args a = shell::parseArgs(std::vector<std::string>(argv + 1, argv + argc));
-  if (a.flags.contains("help")) {
+  const shell::CommandLine cl =
+      shell::readCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (cl.help) {
     usage();
     return 0;
   }
-  if (a.flags.contains("version")) {
+  if (cl.version) {
     std::printf("Ostrel Download Manager %s\n", shell::kVersion);
     return 0;
   }
   const char* traceFile = std::getenv("OSTRELDM_TRACE");
-  shell::DesktopOptions desk{
-      .args = a, .developer = kDeveloper, .trace = traceFile ? traceFile : ""};
+  shell::DesktopOptions desk{.args = cl.args,
+                             .developer = kDeveloper,
+                             .trace = traceFile ? traceFile : "",
+                             .activation = activationToken()};
   // An ask or download window is a window or nothing: it never runs an engine.
-  if (shell::processMode(a) != shell::ProcessMode::main) {
-    auto desktop = a.flags.contains("headless") ? base::fail("--headless") : openDesktop();
+  if (shell::processMode(cl.args) != shell::ProcessMode::main) {
+    auto desktop = cl.headless ? base::fail("--headless") : openDesktop();
     if (!desktop) {
       std::fprintf(stderr, "Error: the ask and download windows need a display: %s\n",
                    desktop.error().message.c_str());
@@ -119,14 +231,8 @@ int main(int argc, char** argv) {
     }
     return (*desktop)->runChildWindow(desk);
   }
-  static const std::set<std::string> kKnown = {
-      "headless", "exit-when-done", "help",        "version",   "tray",         "open",
-      "web",      "instance",       "debugbrowse", "extdir",    "ask",          "win",
-      "kind",     "slot",           "port",        "token",     "theme",        "graph",
-      "done",     "lang",           "minimized",   "debugpane", "web-new-token"};
-  for (const auto& [name, value] : a.flags) {
-    if (!kKnown.contains(name))
-      std::fprintf(stderr, "ostreldm: unknown option --%s ignored\n", name.c_str());
+  for (const auto& name : cl.unknown) {
+    std::fprintf(stderr, "ostreldm: unknown option --%s ignored\n", name.c_str());
   }
   // A closed pipe or connection is an error to report where it happens, not a reason to die.
   signal(SIGPIPE, SIG_IGN);
@@ -136,141 +242,31 @@ int main(int argc, char** argv) {
   std::error_code ec;
   const std::filesystem::path here = std::filesystem::current_path(ec);
   const std::string cwd = ec ? std::string("/") : here.string();
-  const char* activation = std::getenv("XDG_ACTIVATION_TOKEN");
-  if (!activation || !*activation) activation = std::getenv("DESKTOP_STARTUP_ID");
-  shell::HandOver handover{
-      .cwd = cwd,
-      .args = shell::launchArgs(a.args, cwd),
-      .open = flag(a, "open"),
-      .wait = a.flags.contains("exit-when-done"),
-      .activation = activation ? activation : "",
-  };
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const shell::HandOver handover{.cwd = cwd,
+                                 .args = shell::launchArgs(cl.args.args, cwd),
+                                 .open = cl.open,
+                                 .wait = cl.exitWhenDone,
+                                 .activation = desk.activation};
   std::unique_ptr<platform::Primary> primary;
-  for (;;) {
-    auto role = platform::acquireInstance(dataDir);
-    if (!role) {
-      std::fprintf(stderr, "Error: %s\n", role.error().message.c_str());
-      return 1;
-    }
-    if (role->primary) {
-      primary = std::move(role->primary);
-      break;
-    }
-    if (auto status = shell::handOver(std::move(role->peer), handover)) return *status;
-    // The running instance was closing and took nothing: the next one will.
-    if (std::chrono::steady_clock::now() > deadline) {
-      std::fputs("Error: the running instance does not take the links\n", stderr);
-      return 1;
-    }
-  }
+  if (auto status = becomePrimary(dataDir, handover, primary)) return *status;
 
   // The main window, unless asked to run without one or there is no display to show it on.
-  if (!a.flags.contains("headless") && !a.flags.contains("web")) {
+  if (!cl.headless && !cl.web) {
     if (auto desktop = openDesktop(); desktop) {
       desk.args.args = handover.args;
       desk.instance = primary.get();
-      signal(SIGPIPE, SIG_IGN);
-      engine::ManagerOptions opts;
-      opts.dataDir = dataDir;
-      opts.httpTransfer = engine::http::httpTransfer();
-      opts.torrents = engine::torrent::NewTorrents();
-      opts.fetch = engine::http::fetchSmall;
-      return (*desktop)->runDesktop(desk, std::move(opts));
+      return (*desktop)->runDesktop(desk, managerOptions(dataDir));
     } else {
       std::fprintf(stderr, "ostreldm: %s; running headless (Ctrl+C stops)\n",
                    desktop.error().message.c_str());
     }
   }
-  if (!handover.open.empty()) {
-    std::fprintf(stderr, "ostreldm: --open=%s: not available without windows\n",
-                 handover.open.c_str());
+  if (!cl.open.empty()) std::fprintf(stderr, "%s\n", notWithoutWindows(cl.open).c_str());
+  if (!cl.webPort) {
+    std::fprintf(stderr, "Error: %s\n", cl.webPort.error().message.c_str());
+    return 2;
   }
-
   // No thread runs yet: every thread started from here on inherits the blocked signals.
-  sigset_t stopSignals = shell::blockStopSignals();
-
-  engine::ManagerOptions opts;
-  opts.dataDir = dataDir;
-  opts.httpTransfer = engine::http::httpTransfer();
-  opts.torrents = engine::torrent::NewTorrents();
-  opts.fetch = engine::http::fetchSmall;
-  // The pages for a browser: asked for with --web, or kept on by the settings' web port. A bare
-  // --web takes the settings' port, else the default one.
-  bool bareWeb = false;
-  for (int i = 1; i < argc; ++i) bareWeb = bareWeb || std::string_view(argv[i]) == "--web";
-  std::optional<int> webPort;
-  if (bareWeb) {
-    webPort = -1;
-  } else if (a.flags.contains("web")) {
-    const std::string v = flag(a, "web");
-    char* end = nullptr;
-    long p = std::strtol(v.c_str(), &end, 10);
-    if (v.empty() || *end != '\0' || p < 0 || p > 65535) {
-      std::fprintf(stderr, "Error: --web=%s: not a port number\n", v.c_str());
-      return 2;
-    }
-    webPort = static_cast<int>(p);
-  }
-
-  struct Served {
-    std::mutex mu;
-    std::string address;
-  };
-  auto served = std::make_shared<Served>();
-  shell::HeadlessOptions o{
-      .links = a.args,
-      .exitWhenDone = a.flags.contains("exit-when-done"),
-      .terminal = isatty(STDOUT_FILENO) == 1,
-      .instance = primary.get(),
-      .attach = [webPort, served, dataDir, renew = a.flags.contains("web-new-token")](
-                    shell::App& app) -> std::shared_ptr<void> {
-        int port = webPort.value_or(0);
-        if (!webPort || port < 0) {
-          int64_t kept = app.manager().CurrentConfig().WebPort;
-          if (!webPort && kept == 0) return nullptr;
-          port = kept > 0 ? static_cast<int>(kept) : shell::kDefaultWebPort;
-        }
-        bool made = false;
-        auto token = shell::webToken(dataDir, renew, &made);
-        if (!token) {
-          std::fprintf(stderr,
-                       "ostreldm: the pages' access token cannot be kept (%s): its address works "
-                       "for this run only\n",
-                       token.error().message.c_str());
-        } else if (renew) {
-          std::fputs(
-              "ostreldm: a new access token was made; pages opened at the old address "
-              "must be opened again at the new one\n",
-              stderr);
-        }
-        std::string address;
-        auto pages = shell::servePages(app, port, token.value_or(""), &address);
-        if (!pages) {
-          std::fprintf(stderr, "ostreldm: the pages are not served: %s\n",
-                       pages.error().message.c_str());
-          return nullptr;
-        }
-        std::fprintf(stderr, "ostreldm: the pages are served at %s\n", address.c_str());
-        {
-          std::lock_guard lk(served->mu);
-          served->address = address;
-        }
-        return *pages;
-      },
-      // A desktop launch finds the pages served to a browser: it is told where.
-      .windows =
-          [served](const shell::HandOver& msg, shell::HandOverReply& reply) {
-            if (!msg.open.empty()) {
-              const std::string note =
-                  "ostreldm: --open=" + msg.open + ": not available without windows";
-              std::fprintf(stderr, "%s\n", note.c_str());
-              reply.notes.push_back(note);
-            }
-            std::lock_guard lk(served->mu);
-            reply.address = served->address;
-          },
-  };
   // The lock is released only after runHeadless closed the engine and saved the list.
-  return shell::runHeadless(o, std::move(opts), stopSignals);
+  return runWithoutWindows(cl, dataDir, primary.get(), shell::blockStopSignals());
 }

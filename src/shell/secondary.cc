@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/socketio.h"
+#include "base/socketio.h"
 
 namespace shell {
 namespace {
@@ -21,10 +21,10 @@ void say(std::FILE* f, const std::string& line) {
 }  // namespace
 
 std::optional<int> handOver(platform::UniqueFd peer, const HandOver& h) {
-  if (auto sent = platform::sendAll(peer.get(), encodeHandOver(h) + "\n"); !sent) {
+  if (auto sent = base::sendAll(peer.get(), encodeHandOver(h) + "\n"); !sent) {
     return std::nullopt;  // the primary went away before reading
   }
-  auto line = platform::receiveLine(peer.get(), kReplyLimit, 30s);
+  auto line = base::receiveLine(peer.get(), kReplyLimit, 30s);
   if (!line || !*line) return std::nullopt;
   auto reply = decodeReply(**line);
   if (!reply) {
@@ -55,7 +55,7 @@ std::optional<int> handOver(platform::UniqueFd peer, const HandOver& h) {
 
   bool failed = reply->refused > 0;
   for (int i = 0; i < reply->added; ++i) {
-    auto next = platform::receiveLine(peer.get(), kReplyLimit, std::nullopt);
+    auto next = base::receiveLine(peer.get(), kReplyLimit, std::nullopt);
     base::Result<Outcome> outcome = base::fail("the connection ended");
     if (next && *next) outcome = decodeOutcome(**next);
     if (!outcome) {

@@ -29,8 +29,6 @@ namespace {
 using HR = httplib::Server::HandlerResponse;
 
 constexpr size_t kBodyLimit = size_t{16} << 20;
-// An over-long body is still read this far so that the client sees the refusal.
-constexpr size_t kBodyDrain = size_t{256} << 10;
 constexpr int kMaxBodies = 4;
 constexpr auto kBodyWait = std::chrono::seconds(10);
 constexpr std::string_view kCallPrefix = "/api/call/";
@@ -78,11 +76,6 @@ bool plainName(std::string_view name) {
   return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
   });
-}
-
-bool hasBody(const httplib::Request& req) {
-  if (req.has_header("Transfer-Encoding")) return true;
-  return req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0";
 }
 
 }  // namespace
@@ -184,7 +177,7 @@ HR WebServer::Impl::route(const httplib::Request& req, httplib::Response& res) {
   } else if (path.starts_with(kCallPrefix)) {
     std::string method;
     if (!callAllowed(req, res, method)) return HR::Handled;
-    if (hasBody(req)) return HR::Unhandled;
+    if (bridge::hasBody(req)) return HR::Unhandled;
     runCall(res, method, parseArgs(""));
   } else {
     writeError(res, 404, "not found");
@@ -235,7 +228,7 @@ bool WebServer::Impl::callAllowed(const httplib::Request& req, httplib::Response
   }
   if (req.has_header("Content-Length") &&
       req.get_header_value<uint64_t>("Content-Length") > kBodyLimit) {
-    writeError(res, 413, "request body too large");
+    writeError(res, 413, std::string(bridge::kBodyTooLarge));
     return false;
   }
   return true;
@@ -249,29 +242,14 @@ void WebServer::Impl::callWithBody(const httplib::Request& req, httplib::Respons
     writeError(res, 503, "busy");
     return;
   }
-  std::string body;
-  bool over = false;
-  size_t dropped = 0;
-  const bool ok = reader([&](const char* data, size_t n) {
-    if (!over && n <= kBodyLimit - body.size()) {
-      body.append(data, n);
-      return true;
-    }
-    over = true;
-    dropped += n;
-    return dropped <= kBodyDrain;
-  });
   engine::Result<engine::json> args;
-  if (over || !ok) {
-    body.clear();
-  } else {
-    args = parseArgs(body);
+  {
+    auto body = bridge::readBody(req, reader, kBodyLimit);
+    args = body ? parseArgs(*body) : std::unexpected(body.error());
   }
   bodies.release();
-  if (over) {
-    writeError(res, 413, "request body too large");
-  } else if (!ok) {
-    writeError(res, 400, "request body could not be read");
+  if (!args && args.error().message == bridge::kBodyTooLarge) {
+    writeError(res, 413, args.error().message);
   } else {
     runCall(res, method, std::move(args));
   }

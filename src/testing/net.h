@@ -11,10 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/socketio.h"
+
 namespace engine::testing {
 
 void setTimeouts(int fd);
-bool sendAll(int fd, std::string_view s);
+// Writes as the program does (within 5 seconds by default).
+using base::sendAll;
 // Reads up to and including the first empty line; bytes after it go to `extra`.
 std::string recvHead(int fd, std::string* extra = nullptr);
 // n bytes, or fewer when the peer closed first.

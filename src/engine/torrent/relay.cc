@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <stop_token>
 #include <string_view>
 #include <system_error>
 
+#include "base/socketio.h"
 #include "engine/base64.h"
 #include "engine/url.h"
 #include "platform/random.h"
@@ -24,15 +27,8 @@ constexpr size_t kMaxHead = 16 * 1024;
 constexpr size_t kMaxTunnels = 256;
 constexpr int kHeadTimeoutMs = 10'000;
 
-bool sendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
+// Writes to the caller wait as long as it takes to read: a stop shuts its socket down.
+constexpr std::optional<std::chrono::milliseconds> kNoSendLimit = std::nullopt;
 
 // Reads up to the end of the request head; what came after it stays in `rest`.
 bool readHead(int fd, const Context& stop, std::string& head, std::string& rest) {
@@ -174,10 +170,11 @@ void Relay::serve(int fd) {
   Head h;
   bool ok = readHead(fd, stop_, headText, rest) && parseHead(headText, h);
   if (ok && !equalTimeSafe(h.auth, expected_)) {
-    sendAll(fd,
-            "HTTP/1.1 407 Proxy Authentication Required\r\n"
-            "Proxy-Authenticate: Basic realm=\"ostrel\"\r\nContent-Length: 0\r\n"
-            "Connection: close\r\n\r\n");
+    base::sendAll(fd,
+                  "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                  "Proxy-Authenticate: Basic realm=\"ostrel\"\r\nContent-Length: 0\r\n"
+                  "Connection: close\r\n\r\n",
+                  kNoSendLimit);
     ok = false;
   }
 
@@ -191,7 +188,9 @@ void Relay::serve(int fd) {
   } else if (ok) {
     auto u = parseURL(h.target);
     if (!u || u->scheme != "http" || u->host.empty()) {
-      sendAll(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      base::sendAll(fd,
+                    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                    kNoSendLimit);
       ok = false;
     } else {
       std::string rest2 = h.target.substr(h.target.find("//") + 2);
@@ -210,16 +209,18 @@ void Relay::serve(int fd) {
     std::stop_callback ending(stop_.token(), [ctx] { ctx.cancel("relay closed"); });
     auto conn = dial_(ctx, "tcp", target);
     if (!conn) {
-      sendAll(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      base::sendAll(fd,
+                    "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                    kNoSendLimit);
     } else if ((h.method != "CONNECT" ||
-                sendAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n")) &&
+                base::sendAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n", kNoSendLimit)) &&
                (first.empty() || conn->write(ctx, first))) {
       // Far end → caller on a thread of its own; caller → far end here.
       std::thread down([&] {
         char buf[16384];
         for (;;) {
           auto n = conn->read(ctx, buf, sizeof buf);
-          if (!n || *n == 0 || !sendAll(fd, std::string_view(buf, *n))) break;
+          if (!n || *n == 0 || !base::sendAll(fd, std::string_view(buf, *n), kNoSendLimit)) break;
         }
         ::shutdown(fd, SHUT_RDWR);
         ctx.cancel("closed");

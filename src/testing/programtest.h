@@ -1,7 +1,8 @@
 #pragma once
-// The fixture of the tests that run the ostreldm executable (OSTRELDM_PATH) as a user would: a
+// Test support: the fixture of the tests that run the ostreldm executable as a user would: a
 // settings folder, a download folder and a runtime folder of the test's own, so runs of different
-// tests never share a list, an instance or a bridge port.
+// tests never share a list, an instance or a bridge port. The test target defines OSTRELDM_PATH,
+// the executable's path.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
