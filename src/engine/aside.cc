@@ -19,7 +19,10 @@ Result<std::string> asideName(const std::string& path, int n) {
     return fail("no local time");
   }
   std::string name = path + ".bad-" + stamp;
-  if (n > 0) name += "-" + std::to_string(n);
+  if (n > 0) {
+    name += '-';
+    name += std::to_string(n);
+  }
   return name;
 }
 
