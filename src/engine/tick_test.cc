@@ -17,7 +17,7 @@ using testing::eventually;
 using testing::insertRecord;
 using testing::ScriptedTransfer;
 
-class StatsTest : public testing::TempDirTest {
+class TickTest : public testing::TempDirTest {
  protected:
   std::unique_ptr<Manager> open() {
     return Manager::New(testing::fastOptions(path("data"), transfer));
@@ -34,7 +34,7 @@ class StatsTest : public testing::TempDirTest {
   ScriptedTransfer transfer;
 };
 
-TEST_F(StatsTest, speedIsSmoothedAndDecaysToZero) {
+TEST_F(TickTest, speedIsSmoothedAndDecaysToZero) {
   auto m = open();
   std::string id = insertRecord(*m, {.Name = "a", .Size = 1'000'000}, true);
   setRunning(*m, id, true);
@@ -64,7 +64,7 @@ TEST_F(StatsTest, speedIsSmoothedAndDecaysToZero) {
   EXPECT_TRUE(Inside(*m).dirty);
 }
 
-TEST_F(StatsTest, historiesGrowOnlyForRunningOrSeedingDownloadsAndAreCapped) {
+TEST_F(TickTest, historiesGrowOnlyForRunningOrSeedingDownloadsAndAreCapped) {
   auto m = open();
   std::string running = insertRecord(*m, {.Name = "r"}, true);
   std::string paused = insertRecord(*m, {.Name = "p"}, true);
@@ -102,7 +102,7 @@ TEST_F(StatsTest, historiesGrowOnlyForRunningOrSeedingDownloadsAndAreCapped) {
   EXPECT_FALSE(Inside(*m).dirty);
 }
 
-TEST_F(StatsTest, speedIsZeroAsSoonAsTheTaskEnds) {
+TEST_F(TickTest, speedIsZeroAsSoonAsTheTaskEnds) {
   // Only the test's own ticks: a background one could take the bytes before the pause.
   auto o = testing::fastOptions(path("data"), transfer);
   o.tickEvery = std::chrono::hours(1);
@@ -127,7 +127,7 @@ TEST_F(StatsTest, speedIsZeroAsSoonAsTheTaskEnds) {
 
 // A tick tells what changed since the previous one: new, changed and running downloads, the
 // ones taken out, and the order when it was rearranged; the rest costs nothing.
-TEST_F(StatsTest, aTickTellsOnlyWhatChanged) {
+TEST_F(TickTest, aTickTellsOnlyWhatChanged) {
   auto m = open();
   std::string a = insertRecord(*m, {.Name = "a"}, true);
   std::string b = insertRecord(*m, {.Name = "b"}, true);
@@ -183,7 +183,7 @@ TEST_F(StatsTest, aTickTellsOnlyWhatChanged) {
   EXPECT_FALSE(changed.Order);
 }
 
-TEST_F(StatsTest, tickLoopHandsSnapshotsToOnLive) {
+TEST_F(TickTest, tickLoopHandsSnapshotsToOnLive) {
   auto m = open();
   m->Add({.URL = "http://example.test/a", .Paused = true});
   std::atomic<int> calls{0};
@@ -205,7 +205,7 @@ TEST_F(StatsTest, tickLoopHandsSnapshotsToOnLive) {
   EXPECT_LE(calls, after + 1);
 }
 
-TEST_F(StatsTest, unknownIDsAreReportedAsNotFound) {
+TEST_F(TickTest, unknownIDsAreReportedAsNotFound) {
   auto m = open();
   EXPECT_FALSE(m->ViewOf("nope").has_value());
   EXPECT_FALSE(m->DetailOf("nope").has_value());
