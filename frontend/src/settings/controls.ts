@@ -60,7 +60,8 @@ export function numberInput(edit: Edit, key: NumKey, min: number, max: number, l
 }
 
 export function numberRow(edit: Edit, key: NumKey, min: number, max: number, label: string, hint: string | null, unit?: string): HTMLElement {
-  return row(label, hint, [numberInput(edit, key, min, max, label), unit ? h('span.set-unit', unit) : null], key);
+  // The unit's place is kept when there is none, so that the fields of a tab line up.
+  return row(label, hint, [numberInput(edit, key, min, max, label), h('span.set-unit', unit ?? '')], key);
 }
 
 // A one-line field storing the trimmed text on every input.
