@@ -23,6 +23,26 @@ const skip = !programPath
 
 type Cfg = Record<string, unknown>;
 
+// Whether Edge is found here as the program looks for it (then pressing its button would start it).
+const edgeHere = ['/usr/bin/microsoft-edge', '/usr/bin/microsoft-edge-stable', '/opt/microsoft/msedge/msedge'].some(existsSync);
+
+// Makes a browser tab look like the desktop window to the page: its calls go through the
+// desktop's message handler, carried here over the program's HTTP calls with the tab's token.
+const DESKTOP = `(() => {
+  const token = (/^#token=([^&]+)/.exec(location.hash) || [])[1] || '';
+  window.webkit = { messageHandlers: { ostrel: { postMessage: async (m) => {
+    if (!m.call) return null;
+    const res = await fetch('/api/call/' + m.call, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Ostrel-Token': decodeURIComponent(token) },
+      body: JSON.stringify(m.args || []),
+    });
+    const reply = await res.json();
+    if (typeof reply.error === 'string') throw new Error(reply.error);
+    return reply.result ?? null;
+  } } } };
+})()`;
+
 // The IP-echo service the program was built with (its build folder's cache), when it is found.
 function echoURL(): string {
   for (let dir = dirname(programPath ?? '/'); dir !== dirname(dir); dir = dirname(dir)) {
@@ -299,6 +319,20 @@ describe('the settings and extension pages', { skip, timeout: 600_000 }, () => {
       await other.stop();
       await new Promise((r) => held.close(r));
     }
+  });
+
+  test('in the desktop window a missing browser is named in a snack, and the folder can be opened', { skip: edgeHere ? 'Edge is installed here' : false }, async () => {
+    const desk = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    await desk.addInitScript(DESKTOP);
+    await desk.goto(program.address);
+    await desk.waitForSelector('html[lang="en"] #tb-settings');
+    await desk.click('#brand');
+    await desk.locator('#brand-menu').getByText('Browser extensions', { exact: true }).click();
+    await desk.click('.ext-dlg .btn[data-browser="edge"]');
+    await desk.locator('.snack', { hasText: 'Edge was not found on this computer' }).first().waitFor({ timeout: 10_000 });
+    assert.ok(await desk.$('.ext-open-folder'));
+    if (process.env['OSTREL_SHOTS']) await desk.screenshot({ path: join(process.env['OSTREL_SHOTS'], 'extensions-desktop-en.png') });
+    await desk.close();
   });
 
   test('screenshots: every settings tab and the extension page, English and Russian, asphalt and light', { skip: !process.env['OSTREL_SHOTS'] }, async () => {

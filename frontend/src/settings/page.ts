@@ -263,8 +263,26 @@ export function openSettings(tab = 'general'): void {
     open.show(want);
     return;
   }
+  const config = store.get().config;
+  if (config) {
+    build(config, want);
+    return;
+  }
+  // Without a held record there is nothing to edit: a copy of nothing, saved, would put every
+  // setting back to its default.
+  api
+    .GetConfig()
+    .then((c) => {
+      if (!c) throw new Error(host.NO_APP);
+      store.set({ config: c });
+      if (!open) build(c, want);
+    })
+    .catch((e: unknown) => snack(translateError(e)));
+}
+
+function build(config: Config, want: Tab): void {
   const held = (): Config | null => store.get().config;
-  const c: Ctx = { edit: { ...(held() ?? {}) } as Edit, autostartAtOpen: false, autostartChoice: undefined, autostartSwitch: null };
+  const c: Ctx = { edit: { ...config }, autostartAtOpen: false, autostartChoice: undefined, autostartSwitch: null };
   const d = new Disposables();
   api
     .Autostart()
