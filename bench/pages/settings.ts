@@ -11,26 +11,21 @@ import { startProgram } from '../../frontend/e2e/program.ts';
 
 const ROUNDS = 15;
 
-// Milliseconds from the press on `press` to the first frame after `ready` appears.
+// Milliseconds from the press on `press` to the first frame after `ready` appears. A text, so
+// that the page runs it as written.
+const OPENED = (press: string, ready: string): string => `new Promise((resolve) => {
+  const t0 = performance.now();
+  const seen = new MutationObserver(() => {
+    if (!document.querySelector('${ready}')) return;
+    seen.disconnect();
+    requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0));
+  });
+  seen.observe(document.body, { childList: true, subtree: true });
+  document.querySelector('${press}').click();
+})`;
+
 function opened(page: Page, press: string, ready: string): Promise<number> {
-  return page.evaluate(
-    ([p, r]) =>
-      new Promise<number>((resolve) => {
-        const t0 = performance.now();
-        const done = (): void => {
-          requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0));
-        };
-        const seen = new MutationObserver(() => {
-          if (document.querySelector(r as string)) {
-            seen.disconnect();
-            done();
-          }
-        });
-        seen.observe(document.body, { childList: true, subtree: true });
-        (document.querySelector(p as string) as HTMLElement).click();
-      }),
-    [press, ready] as const,
-  );
+  return page.evaluate(OPENED(press, ready)) as Promise<number>;
 }
 
 async function closeAll(page: Page): Promise<void> {
