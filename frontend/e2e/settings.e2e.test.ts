@@ -5,7 +5,7 @@
 // is a folder that receives screenshots of every tab and the extension page.
 
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer as netServer, type Server as NetServer } from 'node:net';
 import { createServer, request, type Server } from 'node:http';
 import { dirname, join } from 'node:path';
@@ -230,6 +230,27 @@ describe('the settings and extension pages', { skip, timeout: 600_000 }, () => {
     await page.waitForSelector(`html[data-theme="${held}"]`);
     await closed();
     assert.equal((await config())['theme'], held);
+  });
+
+  test('a failed save names the reason and keeps the page with its edits', async () => {
+    // The settings file is written through a temporary file beside it: a folder in its place
+    // makes the write fail.
+    const blocker = join(program.dataDir, 'config.json.tmp');
+    mkdirSync(blocker);
+    try {
+      await openSettings('downloads');
+      await page.fill('#set-segments', '5');
+      await page.click('#set-save');
+      await snackText('Could not save: ');
+      assert.ok(await page.$('.set-dlg'));
+      assert.equal(await page.inputValue('#set-segments'), '5');
+    } finally {
+      rmSync(blocker, { recursive: true, force: true });
+    }
+    await page.click('#set-save');
+    await snackText('Settings saved');
+    await closed();
+    assert.equal(program.config()['segments'], 5);
   });
 
   test('saving a new language reloads the page in that language', async () => {
