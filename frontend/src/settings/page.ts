@@ -304,6 +304,8 @@ function build(config: Config, want: Tab): void {
       b.setAttribute('aria-selected', String(on));
     });
     let pane = built.get(k);
+    // The extensions' status is asked for again each time it comes into view.
+    if (pane && k === 'browsers') pane.querySelector('.ext-status')?.replaceWith(statusList());
     if (!pane) {
       const title = TAB_TITLES[k];
       pane = h<HTMLElement>('div.set-pane', { 'data-pane': k }, title ? h('h2.set-title', t(title)) : null, BUILDERS[k](c));
