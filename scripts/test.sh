@@ -15,7 +15,10 @@ jobs=$(nproc)
 git ls-files -z -- 'src/*.cc' 'src/*.h' 'bench/*.cc' 'bench/*.h' 'fuzz/*.cc' 'fuzz/*.h' |
   xargs -0 --no-run-if-empty clang-format --dry-run --Werror
 
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=address -DOSTREL_WERROR=ON >/dev/null
+# The page tests answer the proxy test's echo request from a proxy on the loopback: a plain http
+# echo address reaches it as a request (an https one would be a tunnel it cannot answer).
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=address -DOSTREL_WERROR=ON \
+  -DOSTREL_IP_ECHO_URL=http://ip-echo.invalid/ >/dev/null
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"

@@ -152,8 +152,10 @@ describe('the main window', { skip, timeout: 600_000 }, () => {
     // Space on a focused toolbar button clicks only the button: the list's keys stay in the list.
     await page.focus('#tb-settings');
     await page.keyboard.press('Space');
-    await snackText('Not available in this version yet');
+    await page.locator('.set-dlg').waitFor();
     assert.equal((await find(a))?.status, 'paused');
+    await page.click('#set-cancel');
+    await page.locator('.dlg-layer').waitFor({ state: 'detached' });
     // Space in the list resumes the paused selection.
     await page.focus('#list');
     await page.keyboard.press('Space');

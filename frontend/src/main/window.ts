@@ -12,6 +12,7 @@ import * as host from '../host.ts';
 import { locale, t } from '../i18n/index.ts';
 import { icon } from '../icons.ts';
 import { startStore, store } from '../liststore.ts';
+import { provideSettings } from '../settings/index.ts';
 import type { FirstReplies } from '../sync.ts';
 import type { UpdateInfo } from '../types.ts';
 import { dialogOpen, removeAllDialogs } from '../widgets/dialog.ts';
@@ -158,6 +159,7 @@ function windowEdges(d: Disposables): void {
 // `first` carries the store's first calls when the start-up made them already.
 export async function startMain(mount: HTMLElement, first?: FirstReplies): Promise<Disposables> {
   const d = new Disposables();
+  provideSettings();
   const desktop = host.where() === 'desktop';
   d.add(await startStore(first));
   document.documentElement.dataset.host = host.where();
