@@ -443,11 +443,10 @@ TEST_F(AppTest, listFoldersNamesSubFoldersSortedAndLeavesTheRestOut) {
     auto r = app->call("ListFolders", json::array({p, hidden}));
     return r ? r->dump() : r.error().message;
   };
-  EXPECT_EQ(listed(top.string(), false),
-            json({{"path", top.string()},
-                  {"parent", dir.string()},
-                  {"folders", {"Alpha", "beta", "gamma", "to-gamma"}}})
-                .dump());
+  EXPECT_EQ(listed(top.string(), false), json({{"path", top.string()},
+                                               {"parent", dir.string()},
+                                               {"folders", {"Alpha", "beta", "gamma", "to-gamma"}}})
+                                             .dump());
   EXPECT_EQ(listed(top.string() + "/", true),
             json({{"path", top.string()},
                   {"parent", dir.string()},
@@ -462,8 +461,7 @@ TEST_F(AppTest, listFoldersNamesSubFoldersSortedAndLeavesTheRestOut) {
   EXPECT_EQ(listed((top / "file.txt").string(), false),
             "не удалось открыть папку: " + (top / "file.txt").string() + ": Not a directory");
   EXPECT_EQ(listed((top / "none").string(), false),
-            "не удалось открыть папку: " + (top / "none").string() +
-                ": No such file or directory");
+            "не удалось открыть папку: " + (top / "none").string() + ": No such file or directory");
   EXPECT_EQ(listed("relative/path", false), "не удалось открыть папку: relative/path");
   if (::geteuid() != 0) {
     fs::permissions(top / "beta", fs::perms::none);

@@ -141,4 +141,6 @@ export function torrentDialog(file: TorrentFile): void {
   });
   drawSelected();
   drawRows();
+  // The primary button takes the focus: Enter or Space adds the torrent with every file.
+  setTimeout(() => download.focus(), 50);
 }
