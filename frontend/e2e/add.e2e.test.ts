@@ -40,7 +40,7 @@ describe('the add dialogs in a browser tab', { skip, timeout: 300_000 }, () => {
   const list = async (): Promise<V[]> => (await program.call('List')).body.result as V[];
   const clearAll = async (): Promise<void> => {
     await page.keyboard.press('Escape');
-    await page.locator('.dlg-layer').waitFor({ state: 'detached' });
+    await dialogGone();
     const ids = (await list()).map((v) => v.id);
     if (ids.length) await program.call('Remove', [ids, true]);
     await until('an empty list', 10_000, async () => ((await list()).length === 0 ? true : undefined));
@@ -51,7 +51,7 @@ describe('the add dialogs in a browser tab', { skip, timeout: 300_000 }, () => {
   const done = (name: string) =>
     until(`${name} downloaded`, 60_000, async () => ((await list()).find((v) => v.name === name)?.status === 'done' ? true : undefined));
   const onDisk = (...parts: string[]) => readFileSync(join(program.downloadDir, ...parts));
-  const dialogGone = () => page.locator('.dlg-layer').waitFor({ state: 'detached' });
+  const dialogGone = () => until('no dialog', 5_000, async () => ((await page.locator('.dlg-layer').count()) === 0 ? true : undefined));
 
   before(async () => {
     files = await startFiles(8 << 20);
@@ -273,6 +273,9 @@ describe('the add dialogs in a browser tab', { skip, timeout: 300_000 }, () => {
     const out = process.env['OSTREL_SHOTS']!;
     mkdirSync(out, { recursive: true });
     await clearAll();
+    for (const d of ['Films', 'Music', 'Software', 'Torrents', 'a folder with a fairly long name for the chooser']) {
+      mkdirSync(join(program.downloadDir, d), { recursive: true });
+    }
     const config = (await program.call('GetConfig')).body.result as Record<string, unknown>;
     const set = (change: Record<string, unknown>) => program.call('SetConfig', [{ ...config, ...change }]);
     const many = Array.from({ length: 40 }, (_, i) => ({
@@ -304,7 +307,7 @@ describe('the add dialogs in a browser tab', { skip, timeout: 300_000 }, () => {
         await page.waitForTimeout(400);
         await page.screenshot({ path: join(out, `torrent-${lang}-${theme}.png`) });
         await page.locator('.tor-dlg .folder-field button').click();
-        await page.locator('.fold-item').first().waitFor();
+        await page.locator('.fold-list > *').first().waitFor();
         await page.waitForTimeout(300);
         await page.screenshot({ path: join(out, `folders-${lang}-${theme}.png`) });
         await page.keyboard.press('Escape');
