@@ -39,7 +39,16 @@ const SCROLL = (sel: string): string => `(async () => {
 
 // Notes when the file input changes and when the first frame with the dialog's rows ends.
 const PROBE = `(() => {
-  window.__t = { change: 0, shown: 0 };
+  window.__t = { change: 0, read: 0, shown: 0 };
+  const fetch0 = window.fetch;
+  window.fetch = async (...a) => {
+    const r = await fetch0(...a);
+    if (String(a[0]).includes('InspectTorrent')) {
+      const body = await r.clone().arrayBuffer();
+      window.__t.read = performance.now();
+    }
+    return r;
+  };
   document.addEventListener('change', () => {
     window.__t.change = performance.now();
     const obs = new MutationObserver(() => {
@@ -72,26 +81,40 @@ async function main(): Promise<void> {
     await page.waitForSelector('#empty:not([hidden])');
     await page.evaluate(PROBE);
     const opens: number[] = [];
+    const reads: number[] = [];
+    const builds: number[] = [];
     for (let k = 0; k < ROUNDS; k++) {
       await page.evaluate(() => ((window as unknown as { __t: { shown: number } }).__t.shown = 0));
       const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#tb-torrent')]);
       await chooser.setFiles(file);
       await page.waitForFunction(() => (window as unknown as { __t: { shown: number } }).__t.shown > 0);
-      opens.push(await page.evaluate(() => {
-        const t = (window as unknown as { __t: { change: number; shown: number } }).__t;
-        return t.shown - t.change;
-      }));
+      const t = await page.evaluate(() => (window as unknown as { __t: { change: number; read: number; shown: number } }).__t);
+      opens.push(t.shown - t.change);
+      reads.push(t.read - t.change);
+      builds.push(t.shown - t.read);
       if (k < ROUNDS - 1) {
         await page.keyboard.press('Escape');
         await page.locator('.dlg-layer').waitFor({ state: 'detached' });
       }
     }
     await page.waitForTimeout(500);
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+    const busy = async (): Promise<number> => {
+      const { metrics } = await cdp.send('Performance.getMetrics');
+      let sum = 0;
+      for (const m of metrics) if (m.name === 'ScriptDuration' || m.name === 'LayoutDuration' || m.name === 'RecalcStyleDuration') sum += m.value;
+      return sum * 1000;
+    };
+    const b0 = await busy();
     const s = (await page.evaluate(SCROLL('#tor-list'))) as { fps: number; long: number; n: number };
+    const work = ((await busy()) - b0) / s.n;
     const mounted = await page.locator('.tor-row').count();
     console.log(`\ntorrent dialog, ${FILES.toLocaleString('en')} files (torrent file ${(bytes.length / 1024).toFixed(0)} KiB)`);
     console.log(`  file input to the end of the dialog's first frame (median of ${ROUNDS}): ${median(opens).toFixed(1)} ms (all: ${opens.map((x) => x.toFixed(0)).join(', ')})`);
-    console.log(`  scrolling the file list: ${s.fps.toFixed(1)} frames/s, ${s.long} of ${s.n} frames over 20 ms`);
+    console.log(`  of which the file's bytes there and the program's summary back: ${median(reads).toFixed(1)} ms`);
+    console.log(`  and the dialog built and drawn: ${median(builds).toFixed(1)} ms`);
+    console.log(`  scrolling the file list: ${s.fps.toFixed(1)} frames/s, ${s.long} of ${s.n} frames over 20 ms, ${work.toFixed(1)} ms of script, style and layout per frame`);
     console.log(`  rows in the page while scrolling: ${mounted}`);
   } finally {
     await browser.close();
