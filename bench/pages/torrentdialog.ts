@@ -110,12 +110,24 @@ async function main(): Promise<void> {
     const s = (await page.evaluate(SCROLL('#tor-list'))) as { fps: number; long: number; n: number };
     const work = ((await busy()) - b0) / s.n;
     const mounted = await page.locator('.tor-row').count();
+    // What the browser reaches at the moment on a plain page: a 260 px box of 10,000 rows of
+    // text, all in the document, scrolled the same way.
+    const plain = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    const rows = files.map((f, k) => `<div class="r">${k} ${f.path} 1.0 KB</div>`).join('');
+    await plain.setContent(
+      '<!doctype html><style>#s{position:absolute;left:300px;top:250px;width:640px;height:260px;overflow:auto}' +
+        `.r{height:28px;line-height:28px;padding:0 8px;font:13px sans-serif;white-space:nowrap}.r:nth-child(odd){background:#eee}</style><div id="s">${rows}</div>`,
+    );
+    await plain.waitForTimeout(500);
+    const ref = (await plain.evaluate(SCROLL('#s'))) as { fps: number; long: number; n: number };
+    await plain.close();
     console.log(`\ntorrent dialog, ${FILES.toLocaleString('en')} files (torrent file ${(bytes.length / 1024).toFixed(0)} KiB)`);
     console.log(`  file input to the end of the dialog's first frame (median of ${ROUNDS}): ${median(opens).toFixed(1)} ms (all: ${opens.map((x) => x.toFixed(0)).join(', ')})`);
     console.log(`  of which the file's bytes there and the program's summary back: ${median(reads).toFixed(1)} ms`);
     console.log(`  and the dialog built and drawn: ${median(builds).toFixed(1)} ms`);
     console.log(`  scrolling the file list: ${s.fps.toFixed(1)} frames/s, ${s.long} of ${s.n} frames over 20 ms, ${work.toFixed(1)} ms of script, style and layout per frame`);
     console.log(`  rows in the page while scrolling: ${mounted}`);
+    console.log(`  a plain page scrolling 10,000 rows the same way, at the same time: ${ref.fps.toFixed(1)} frames/s, ${ref.long} of ${ref.n} frames over 20 ms`);
   } finally {
     await browser.close();
     await program.stop();
