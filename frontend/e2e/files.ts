@@ -10,8 +10,8 @@ import type { AddressInfo } from 'node:net';
 
 export interface Files {
   origin: string;
-  /** The bytes served for a path (the same on every request). */
-  content(path: string): Buffer;
+  /** The bytes served for a path (the same on every request); `size` makes them first. */
+  content(path: string, size?: number): Buffer;
   close(): Promise<void>;
 }
 
@@ -81,7 +81,7 @@ export async function startFiles(rate = 1 << 20): Promise<Files> {
   const { port } = server.address() as AddressInfo;
   return {
     origin: `http://127.0.0.1:${port}`,
-    content: (path) => content(path.replace(/\?.*/, '')),
+    content: (path, size) => content(path.replace(/\?.*/, ''), size),
     close: () =>
       new Promise((r) => {
         server.closeAllConnections();

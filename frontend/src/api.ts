@@ -2,7 +2,7 @@
 // `call` (host.ts): it fails with the program's error text.
 
 import { call } from './host.ts';
-import type { AddRequest, Config, Detail, Info, ModeMap, Point, TorrentFile, UpdateInfo, View } from './types.ts';
+import type { AddRequest, Config, Detail, FolderList, Info, ModeMap, Point, TorrentFile, TorrentInfo, UpdateInfo, View } from './types.ts';
 
 // A result that may come as JSON text or as a record.
 function record<T>(v: unknown): T {
@@ -35,6 +35,10 @@ export const api = {
   SelectFolder: (title: string, start: string) => call<string | null>('SelectFolder', title, start),
   PickTorrent: () => call<TorrentFile | null>('PickTorrent'),
   ReadTorrent: (path: string) => call<TorrentFile>('ReadTorrent', path),
+  // The summary of a torrent file given as base64 text.
+  InspectTorrent: (data: string) => call<TorrentInfo>('InspectTorrent', data),
+  // The sub-folders of a folder of the machine the program runs on (the home folder for "").
+  ListFolders: (path: string, hidden: boolean) => call<FolderList>('ListFolders', path, hidden),
   TestProxy: (c: Config) => call<string>('TestProxy', c),
   Autostart: () => call<boolean>('Autostart'),
   SetAutostart: (on: boolean) => call<null>('SetAutostart', on),

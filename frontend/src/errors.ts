@@ -33,6 +33,7 @@ const RULES: readonly Rule[] = [
   { head: 'ошибка записи на диск: ', key: 'err.write', rest: any('text') },
   { head: 'не удалось создать папку: ', key: 'err.mkdir', rest: any('text') },
   { head: 'не удалось открыть файл: ', key: 'err.open', rest: any('text') },
+  { head: 'не удалось открыть папку: ', key: 'err.openDir', rest: any('text') },
   { head: 'не удалось переименовать файл: ', key: 'err.rename', rest: any('text') },
   { head: 'неверная ссылка', key: 'err.badUrl' },
   { head: 'поддерживаются ссылки http, https и magnet', key: 'err.scheme' },

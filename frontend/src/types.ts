@@ -128,6 +128,13 @@ export interface TorrentFile {
   info: TorrentInfo;
 }
 
+// One folder's sub-folders, as ListFolders answers; `parent` is empty at the root.
+export interface FolderList {
+  path: string;
+  parent: string;
+  folders: string[];
+}
+
 export interface AddRequest {
   url?: string;
   name?: string;

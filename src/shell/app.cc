@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "platform/autostart.h"
 #include "platform/desktop.h"
 #include "platform/executable.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/uilog.h"
 
@@ -324,6 +326,42 @@ engine::Result<json> App::selectFolder(const std::string& title, const std::stri
   return json(*chosen);
 }
 
+engine::Result<json> App::listFolders(const std::string& path, bool hidden) {
+  std::string start = path.empty() ? platform::homeFolder() : path;
+  if (start.empty()) start = "/";
+  fs::path dir = fs::path(start).lexically_normal();
+  if (!dir.is_absolute()) return engine::fail("не удалось открыть папку: " + start);
+  if (dir.has_relative_path() && !dir.has_filename()) dir = dir.parent_path();
+  const std::string shown = dir.string();
+  std::error_code ec;
+  auto st = fs::status(dir, ec);
+  if (!fs::is_directory(st)) {
+    int why = fs::exists(st) ? ENOTDIR : ec ? ec.value() : ENOENT;
+    return engine::fail("не удалось открыть папку: " + shown + ": " + engine::osText(why));
+  }
+  fs::directory_iterator it(dir, ec);
+  if (ec) return engine::fail("не удалось открыть папку: " + shown + ": " + ec.message());
+  std::vector<std::string> names;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return engine::fail("не удалось открыть папку: " + shown + ": " + ec.message());
+    std::string name = it->path().filename().string();
+    if (!hidden && name.starts_with('.')) continue;
+    // A link counts when it leads to a folder; a broken one, or one to a file, is left out.
+    std::error_code kind;
+    if (fs::is_directory(it->path(), kind)) names.push_back(std::move(name));
+  }
+  std::ranges::sort(names, [](const std::string& a, const std::string& b) {
+    auto la = lower(a);
+    auto lb = lower(b);
+    return la != lb ? la < lb : a < b;
+  });
+  json out;
+  out["path"] = shown;
+  out["parent"] = dir.has_relative_path() ? dir.parent_path().string() : std::string();
+  out["folders"] = std::move(names);
+  return out;
+}
+
 json App::info() {
   json seen = json::object();
   for (const auto& [browser, when] : handler_->seen()) seen[browser] = when;
@@ -493,6 +531,11 @@ void App::bind() {
                          auto start = text(a, 1);
                          return selectFolder(title, start);
                        }};
+  t["ListFolders"] = {2, [this](const json& a) {
+                        auto path = text(a, 0);
+                        auto hidden = boolean(a, 1);
+                        return listFolders(path, hidden);
+                      }};
   t["OpenBrowserPage"] = {1, [this, done](const json& a) -> engine::Result<json> {
                             const Browser* b = findBrowserEntry(text(a, 0));
                             if (!b) return engine::fail("unknown browser");

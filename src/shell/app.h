@@ -136,6 +136,9 @@ class App {
   void bind();
   engine::Result<engine::json> readTorrent(const std::string& path);
   engine::Result<engine::json> selectFolder(const std::string& title, const std::string& start);
+  // The sub-folders of `path` (the home folder when empty), sorted, dot-names only with
+  // `hidden`: {path, parent ("" at the root), folders: [names]}.
+  engine::Result<engine::json> listFolders(const std::string& path, bool hidden);
   engine::json info();
 
   AppOptions opts_;

@@ -430,6 +430,47 @@ TEST_F(AppTest, torrentFilesAreReadWithTheirSummary) {
   EXPECT_EQ(host->asked.back(), "Open torrent file | Torrent files (*.torrent) | *.torrent");
 }
 
+TEST_F(AppTest, listFoldersNamesSubFoldersSortedAndLeavesTheRestOut) {
+  startApp();
+  const fs::path top = dir / "top";
+  for (const char* d : {"beta", "Alpha", "gamma", ".hidden"}) fs::create_directories(top / d);
+  writeFile(top / "file.txt", "x");
+  fs::create_directory_symlink(top / "gamma", top / "to-gamma");
+  fs::create_symlink(top / "file.txt", top / "to-file");
+  fs::create_symlink(top / "gone", top / "broken");
+
+  const auto listed = [&](const std::string& p, bool hidden) {
+    auto r = app->call("ListFolders", json::array({p, hidden}));
+    return r ? r->dump() : r.error().message;
+  };
+  EXPECT_EQ(listed(top.string(), false), json({{"path", top.string()},
+                                               {"parent", dir.string()},
+                                               {"folders", {"Alpha", "beta", "gamma", "to-gamma"}}})
+                                             .dump());
+  EXPECT_EQ(listed(top.string() + "/", true),
+            json({{"path", top.string()},
+                  {"parent", dir.string()},
+                  {"folders", {".hidden", "Alpha", "beta", "gamma", "to-gamma"}}})
+                .dump());
+  auto root = app->call("ListFolders", json::array({"/", false})).value();
+  EXPECT_EQ(root["path"], "/");
+  EXPECT_EQ(root["parent"], "");
+  env.set("HOME", top.string());
+  EXPECT_EQ(app->call("ListFolders", json::array({"", false})).value()["path"], top.string());
+
+  EXPECT_EQ(listed((top / "file.txt").string(), false),
+            "не удалось открыть папку: " + (top / "file.txt").string() + ": Not a directory");
+  EXPECT_EQ(listed((top / "none").string(), false),
+            "не удалось открыть папку: " + (top / "none").string() + ": No such file or directory");
+  EXPECT_EQ(listed("relative/path", false), "не удалось открыть папку: relative/path");
+  if (::geteuid() != 0) {
+    fs::permissions(top / "beta", fs::perms::none);
+    EXPECT_EQ(listed((top / "beta").string(), false),
+              "не удалось открыть папку: " + (top / "beta").string() + ": Permission denied");
+    fs::permissions(top / "beta", fs::perms::owner_all);
+  }
+}
+
 TEST_F(AppTest, windowOperationsReachTheHost) {
   startApp();
   for (const char* m : {"Show", "Show", "Hide", "Quit"})

@@ -127,6 +127,36 @@ check "its corners have the theme's header and status bar colour" \
   bash -c "$(declare -f near_bar); near_bar $(corner 1 1) && near_bar $(corner 1278 1) && near_bar $(corner 1 798) && near_bar $(corner 1278 798)"
 [[ -n "$SHOT_OUT" ]] && cp "$T/main.png" "$SHOT_OUT"
 
+# The add-links dialog (Ctrl+N): its browse button opens the folder dialog; cancelled, the field
+# keeps its folder, and Ctrl+Enter adds the typed link there (seen in the saved list below).
+xdotool windowactivate --sync "$W" key --clearmodifiers ctrl+n
+sleep 0.5  # the dialog opens and focuses its links field 50 ms later
+xdotool type --delay 5 "http://127.0.0.1:9/kept.bin"
+xdotool key Tab Tab Tab Return
+check "the add dialog's browse button opens the folder dialog" until_ok 10 has "$TRACE" "dialog Select a folder"
+fd=$(xdotool search --onlyvisible --name '^Select a folder$' | head -1)
+xdotool windowactivate --sync "$fd" 2>/dev/null
+xdotool key Escape
+check "which is cancelled" until_ok 10 has "$TRACE" "dialog closed"
+xdotool windowactivate --sync "$W" 2>/dev/null
+sleep 0.3
+xdotool key --clearmodifiers ctrl+Return
+
+# A .torrent dragged onto the window opens the torrent dialog with its Download button focused:
+# Enter adds it (seen in the saved list below).
+printf 'd4:infod6:lengthi1e4:name8:drop.bin12:piece lengthi16384e6:pieces20:aaaaaaaaaaaaaaaaaaaaee' \
+  >"$T/dropped.torrent"
+"$PROBE" drag "$T/dropped.torrent" >"$T/drag2.out" 2>&1 &
+pids+=($!)
+until_ok 10 has "$T/drag2.out" "drag ready"
+sleep 0.5
+xdotool mousemove 60 40 mousedown 1 sleep 0.2 mousemove 80 60 sleep 0.2 mousemove 400 300 \
+  sleep 0.2 mousemove 900 450 sleep 0.3 mousemove 905 455 sleep 0.3 mouseup 1
+check "a .torrent dropped onto the main window reaches its page" until_ok 5 has "$TRACE" "event files delivered"
+xdotool windowactivate --sync "$W" 2>/dev/null
+sleep 0.5  # the program reads the file, the dialog opens and focuses its button
+xdotool key Return
+
 # A second launch: --open reaches the page; a link is handed over at once.
 "$EXE" --open=settings >"$T/open.out" 2>&1
 check "a second launch with --open ends 0" test $? -eq 0
@@ -156,6 +186,10 @@ kill -TERM "$main"
 wait "$main"
 check "Exit ends 0" test $? -eq 0
 check "the list is saved" grep -q "second.bin" "$CFG/downloads.json"
+check "the link added with the folder dialog cancelled went to the download folder" \
+  python3 -c 'import json,sys; l=json.load(open(sys.argv[1]))["items"]; sys.exit(not any(v["url"].endswith("/kept.bin") and v["dir"]==sys.argv[2] for v in l))' \
+  "$CFG/downloads.json" "$HOME/Downloads"
+check "the dropped torrent was added from its dialog" grep -q '"drop.bin"' "$CFG/downloads.json"
 check "the placement is saved" grep -q '"normal"' "$CFG/window-main.json"
 gone() { for c in $children; do kill -0 "$c" 2>/dev/null && return 1; done; return 0; }
 check "no web process outlives it ($children)" until_ok 5 gone

@@ -3,6 +3,7 @@
 // download table); the status bar with the update area and the version. It also takes the shell's commands, dropped files and links, Ctrl+N,
 // and in the desktop window the drag and resize of the frameless window.
 
+import { provideAdd } from '../add/index.ts';
 import { api } from '../api.ts';
 import { Disposables } from '../disposables.ts';
 import { h, replace, setText } from '../dom.ts';
@@ -53,7 +54,10 @@ function brandMenu(button: HTMLElement, d: Disposables): () => void {
       { label: t('menu.add'), icon: 'add', hint: 'Ctrl+N', action: () => hooks.addLinks() },
       { label: t('menu.torrent'), icon: 'magnet', action: () => hooks.torrent() },
       '-',
-      { label: t('menu.folder'), icon: 'folder', action: () => api.OpenPath(store.get().config?.downloadDir ?? '').catch(fail) },
+      // Opening a folder acts on the machine the program runs on: not offered in a browser tab.
+      ...(host.where() === 'tab'
+        ? []
+        : [{ label: t('menu.folder'), icon: 'folder', action: () => void api.OpenPath(store.get().config?.downloadDir ?? '').catch(fail) }]),
       { label: t('menu.settings'), icon: 'gear', action: () => hooks.settings('general') },
       { label: t('menu.extensions'), icon: 'browser', action: () => hooks.extensions() },
       { label: t('menu.checkUpdate'), icon: 'arrowUp', action: () => hooks.checkUpdate() },
@@ -161,6 +165,7 @@ export async function startMain(mount: HTMLElement, first?: FirstReplies): Promi
   const d = new Disposables();
   provideSettings();
   const desktop = host.where() === 'desktop';
+  provideAdd();
   d.add(await startStore(first));
   document.documentElement.dataset.host = host.where();
 

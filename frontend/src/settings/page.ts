@@ -59,15 +59,8 @@ function folderRow(c: Ctx): HTMLElement {
   const onChange = (dir: string): void => {
     c.edit.downloadDir = dir;
   };
-  // A browser tab cannot show this machine's folder chooser: the folder is typed.
-  let field: HTMLElement;
-  if (host.where() === 'tab') {
-    const input = h<HTMLInputElement>('input.input.grow', { type: 'text', value: c.edit.downloadDir ?? '', on: { input: () => onChange(input.value.trim()) } });
-    input.spellcheck = false;
-    field = h('div.folder-field', input);
-  } else {
-    field = folderField(c.edit.downloadDir ?? '', onChange, label).el;
-  }
+  // In a browser tab the browse button lists the program's machine (the folder chooser).
+  const field = folderField(c.edit.downloadDir ?? '', onChange, label).el;
   field.id = 'set-downloadDir';
   field.querySelector('input')?.setAttribute('aria-label', label);
   return h('div.set-wide', { 'data-row': 'downloadDir' }, h('div.set-label', label), field);

@@ -45,10 +45,19 @@ export function dialog(o: DialogOpts): Dialog {
     },
   }, box);
   document.body.append(layer);
+  // Escape closes only the topmost dialog: a dialog opened from this one closes first.
+  const onKey = (e: KeyboardEvent): void => {
+    if (e.key !== 'Escape' || e.defaultPrevented) return;
+    if ([...document.querySelectorAll('.dlg-layer:not(.closing)')].at(-1) !== layer) return;
+    e.preventDefault();
+    close();
+  };
+  if (o.escape) document.addEventListener('keydown', onKey);
 
   function close(): void {
     if (closed) return;
     closed = true;
+    document.removeEventListener('keydown', onKey);
     layer.classList.add('closing');
     setTimeout(() => layer.remove(), 120);
     o.onClose?.();

@@ -3,9 +3,11 @@
 import { api } from '../api.ts';
 import { h } from '../dom.ts';
 import { translateError } from '../errors.ts';
+import * as host from '../host.ts';
 import { t } from '../i18n/index.ts';
 import { icon } from '../icons.ts';
 import type { Child } from '../selector.ts';
+import { chooseFolder } from './folderchooser.ts';
 import { snack } from './snack.ts';
 
 // A column: a muted 12 px label over its controls.
@@ -37,8 +39,9 @@ export interface FolderField {
   value(): string;
 }
 
-// A text field and a browse button that calls SelectFolder; a cancelled pick changes nothing,
-// a failure shows its translated text as a snack.
+// A text field and a browse button that calls SelectFolder (in a browser tab: the folder chooser
+// listing the program's machine); a cancelled pick changes nothing, a failure shows its
+// translated text as a snack.
 export function folderField(initial: string, onChange: (dir: string) => void, title = t('dlg.pickFolder')): FolderField {
   const input = h<HTMLInputElement>('input.input.grow', {
     type: 'text',
@@ -51,7 +54,8 @@ export function folderField(initial: string, onChange: (dir: string) => void, ti
     on: {
       click: async () => {
         try {
-          const dir = await api.SelectFolder(title, input.value.trim());
+          const start = input.value.trim();
+          const dir = host.where() === 'tab' ? await chooseFolder(title, start) : await api.SelectFolder(title, start);
           if (dir) {
             input.value = dir;
             onChange(dir.trim());
