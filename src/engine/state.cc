@@ -209,6 +209,8 @@ bool finishedUnsaved(Download& d) {
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != d.Size) return false;
   d.Status = kStatusDone;
   d.Error.clear();
+  d.ErrorCode.clear();
+  d.ErrorArgs = nullptr;
   d.Done = d.Size;
   for (auto& seg : d.Segments) {
     if (seg->End >= seg->Start) seg->Done = seg->End - seg->Start;

@@ -250,11 +250,12 @@ std::vector<std::string> App::methods() const {
 engine::Result<const App::Method*> App::method(std::string_view name, const json& args) const {
   auto it = methods_.find(name);
   std::string n(name);
-  if (it == methods_.end()) return engine::fail("неизвестный метод: " + n);
+  if (it == methods_.end()) return base::failAs("err.badCall", {{"name", n}}, "неизвестный метод: " + n);
   size_t given = args.is_array() ? args.size() : 0;
   if (!args.is_array() || given != it->second.arity) {
-    return engine::fail(n + ": ожидается аргументов: " + std::to_string(it->second.arity) +
-                        ", получено: " + std::to_string(given));
+    return base::failAs("err.badArgs", {{"name", n}},
+                        n + ": ожидается аргументов: " + std::to_string(it->second.arity) +
+                            ", получено: " + std::to_string(given));
   }
   return &it->second;
 }
@@ -267,8 +268,9 @@ engine::Result<T> guarded(std::string_view name, F&& fn) {
   try {
     return fn();
   } catch (const BadArg& b) {
-    return engine::fail(std::string(name) + ": аргумент " + std::to_string(b.index + 1) +
-                        ": ожидается " + b.want);
+    return base::failAs("err.badArgs", {{"name", std::string(name)}},
+                        std::string(name) + ": аргумент " + std::to_string(b.index + 1) +
+                            ": ожидается " + b.want);
   } catch (...) {
     return std::unexpected(engine::internalError(std::current_exception()));
   }
@@ -302,7 +304,7 @@ engine::Result<json> App::readTorrent(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(engine::Error::sys(errno, path));
   if (!S_ISREG(st.st_mode) || static_cast<uintmax_t>(st.st_size) > kMaxTorrentFile) {
-    return engine::fail("это не торрент-файл");
+    return base::failAs("err.notTorrent", {}, "это не торрент-файл");
   }
   auto data = engine::readWholeFile(path);
   if (!data) return std::unexpected(engine::Error::wrap(path, data.error()));
@@ -319,7 +321,8 @@ engine::Result<json> App::selectFolder(const std::string& title, const std::stri
   auto chosen = host()->selectFolder(title, !start.empty() && isDir(start) ? start : "");
   if (!chosen) {
     log("SelectFolder: " + chosen.error().message);
-    return std::unexpected(engine::Error::wrap("не удалось открыть выбор папки", chosen.error()));
+    return std::unexpected(
+        engine::Error::wrap("не удалось открыть выбор папки", chosen.error()).as("err.folderDialog"));
   }
   return json(*chosen);
 }
@@ -453,9 +456,10 @@ void App::bind() {
 
   t["OpenFile"] = {1, [this, &m](const json& a) -> engine::Result<json> {
                      auto file = m.Path(text(a, 0));
-                     if (!file || !file->finished) return engine::fail("файл ещё не скачан");
+                     if (!file || !file->finished) return base::failAs("err.notDone", {}, "файл ещё не скачан");
                      if (!engine::pathExists(file->path)) {
-                       return engine::fail("файл не найден: возможно, его переместили или удалили");
+                       return base::failAs("err.fileMissing", {},
+                                           "файл не найден: возможно, его переместили или удалили");
                      }
                      return none(opts_.launcher.open(file->path));
                    }};
@@ -483,7 +487,7 @@ void App::bind() {
                     std::string l = lower(link);
                     if (!(l.starts_with("http://") || l.starts_with("https://")) ||
                         link.find_first_of(std::string("\0\r\n", 3)) != std::string::npos) {
-                      return engine::fail("открываются только ссылки http и https");
+                      return base::failAs("err.httpOnly", {}, "открываются только ссылки http и https");
                     }
                     (void)opts_.launcher.openURL(link);
                     return done();
@@ -495,9 +499,9 @@ void App::bind() {
                        }};
   t["OpenBrowserPage"] = {1, [this, done](const json& a) -> engine::Result<json> {
                             const Browser* b = findBrowserEntry(text(a, 0));
-                            if (!b) return engine::fail("unknown browser");
+                            if (!b) return base::failAs("err.noBrowser", {}, "браузер не найден");
                             std::string exe = findBrowser(*b, *opts_.browsers);
-                            if (exe.empty()) return engine::fail(txt("browser.notFound"));
+                            if (exe.empty()) return base::failAs("err.noBrowser", {}, txt("browser.notFound"));
                             auto started = opts_.launcher.start({exe, std::string(b->page)});
                             if (!started) return std::unexpected(started.error());
                             return done();

@@ -270,7 +270,7 @@ void WebServer::Impl::runCall(httplib::Response& res, const std::string& method,
   }
   auto r = call(method, *args);
   if (!r) {
-    writeJSON(res, 200, engine::json{{"error", r.error().message}});
+    writeJSON(res, 200, engine::failureJSON(r.error()));
     return;
   }
   // A long list's reply is tens of megabytes: it is copied once, into the body.

@@ -108,7 +108,7 @@ function sameShown(a: View, b: View): boolean {
     a === b ||
     (a.status === b.status && a.done === b.done && a.size === b.size && a.speed === b.speed && a.upSpeed === b.upSpeed &&
       a.eta === b.eta && a.phase === b.phase && a.name === b.name && a.url === b.url && a.host === b.host &&
-      a.error === b.error && a.retryAt === b.retryAt && a.category === b.category && a.added === b.added)
+      a.error === b.error && a.errorCode === b.errorCode && a.retryAt === b.retryAt && a.category === b.category && a.added === b.added)
   );
 }
 
@@ -160,9 +160,9 @@ export function fillRow(row: Row, v: View, no: number, index: number, selected: 
   const isErr = v.status === 'error';
   const wait = waiting(v);
   const kind = isErr ? 'e' : wait ? 'w' : 'h';
-  const raw = isErr ? (v.error ?? '') : wait ? waitText(v) : v.host || '';
+  const raw = isErr ? translateError(v) : wait ? waitText(v) : v.host || '';
   put(row, 'sub', `${kind}${raw}`, () => {
-    const sub = isErr ? translateError(raw) : raw;
+    const sub = raw;
     setText(c.sub, sub);
     c.sub.title = sub;
     c.sub.classList.toggle('err', isErr);
