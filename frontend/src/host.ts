@@ -91,14 +91,14 @@ function dispatch(name: string, payload: unknown): void {
   }
 }
 
-interface Failure {
+export interface Failure {
   error?: unknown;
   errorCode?: unknown;
   errorArgs?: unknown;
 }
 
 // The error of a failed call's reply: an AppError when it carries a code, else an Error.
-function failure(f: Failure): Error {
+export function replyError(f: Failure): Error {
   const text = typeof f.error === 'string' ? f.error : '';
   if (typeof f.errorCode === 'string' && f.errorCode !== '') {
     const args = typeof f.errorArgs === 'object' && f.errorArgs !== null ? (f.errorArgs as Record<string, CodedArg>) : {};
@@ -112,7 +112,7 @@ function desktopFailure(e: unknown): Error {
   const text = e instanceof Error ? e.message : typeof e === 'string' ? e : String(e);
   if (text.startsWith('{"error":')) {
     try {
-      return failure(JSON.parse(text) as Failure);
+      return replyError(JSON.parse(text) as Failure);
     } catch {
       // Not ours after all: the text as it is.
     }
@@ -189,7 +189,7 @@ async function tabCall(method: string, args: unknown[]): Promise<unknown> {
     setLink('refused');
     throw new Error(NO_APP);
   }
-  if (reply && typeof reply.error === 'string') throw failure(reply);
+  if (reply && typeof reply.error === 'string') throw replyError(reply);
   if (!res.ok) throw new Error(`HTTP ${res.status}`);
   return reply?.result ?? null;
 }

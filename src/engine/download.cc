@@ -70,6 +70,26 @@ json errorArgs(const base::Error& e) {
   return args;
 }
 
+base::Error storedError(const std::string& text, const std::string& code, const json& args) {
+  base::Error e(text);
+  if (code.empty()) return e;
+  e.key = code;
+  if (!args.is_object()) return e;
+  for (const auto& [name, value] : args.items()) {
+    if (value.is_string()) {
+      e.args.push_back({name, value.get<std::string>()});
+    } else if (value.is_number()) {
+      e.args.push_back({name, value.dump()});
+    } else if (name == "text" && value.is_object()) {
+      std::string inner;
+      if (auto c = value.find("code"); c != value.end() && c->is_string()) inner = c->get<std::string>();
+      json innerArgs = value.contains("args") ? value.at("args") : json(nullptr);
+      e.cause = std::make_shared<const base::Error>(storedError({}, inner, innerArgs));
+    }
+  }
+  return e;
+}
+
 json failureJSON(const base::Error& e) {
   json j{{"error", e.message}};
   if (!e.key.empty()) {

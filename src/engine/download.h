@@ -213,6 +213,9 @@ struct AddRequest {
 // name to its text, where a wrapping error's "text" left to its cause is the cause's code and
 // arguments ({"code", "args"}) when it has a code, else its text. Null without a code.
 json errorArgs(const base::Error& e);
+// The error that errorArgs was made of, back from a stored text, code and arguments: a nested
+// code becomes the cause. Without a code, the text alone.
+base::Error storedError(const std::string& text, const std::string& code, const json& args);
 // A failed call as the pages read it: {"error": text} with "errorCode" and "errorArgs" beside the
 // text when the error has a code.
 json failureJSON(const base::Error& e);

@@ -187,7 +187,7 @@ engine::Status App::start() {
   int64_t port = m_->CurrentConfig().BridgePort;
   auto served = bridge::Serve(static_cast<int>(port), handler_, kVersion);
   if (!served) {
-    std::string busy = txt("bridge.busy", {port});
+    std::string busy = txt("bridge.busy", {{"port", std::to_string(port)}});
     std::lock_guard lk(mu_);
     bridgeErr_ = std::move(busy);
     return std::unexpected(served.error());
@@ -225,8 +225,8 @@ std::string App::lang() {
   return resolveLang(m_->CurrentConfig().Lang);
 }
 
-std::string App::txt(std::string_view key, const std::vector<TextArg>& args) {
-  return shell::txt(lang(), key, args);
+std::string App::txt(std::string_view key, const TextVars& vars) {
+  return shell::txt(lang(), key, vars);
 }
 
 std::string App::humanBytes(int64_t n) {

@@ -73,7 +73,7 @@ std::string figures(const std::vector<const engine::View*>& vs) {
     }
   }
   std::string s = sized ? percent(done, size) : humanBytes(kConsole, done);
-  s += "  " + humanBytes(kConsole, speed) + "/s";
+  s += "  " + humanRate(kConsole, speed);
   if (sized && speed > 0 && done < size) {
     auto left = static_cast<int64_t>(
         std::ceil(static_cast<double>(size - done) / static_cast<double>(speed)));
@@ -294,13 +294,15 @@ int runHeadless(const HeadlessOptions& o, engine::ManagerOptions opts,
   };
   app.onFinished = [&, mp](const engine::View& v) {
     if (handover) handover->ended(v, true);
-    console.out("done: " + v.Path);
+    console.out(txt(app.lang(), "cli.done", {{"path", v.Path}}));
     if (o.exitWhenDone && idle(mp->List())) done();
   };
   app.onFailed = [&, mp](const engine::View& v) {
     failed = true;
     if (handover) handover->ended(v, false);
-    console.out("failed: " + v.Name + ": " + v.Error);
+    const std::string lang = app.lang();
+    const std::string why = errorText(lang, engine::storedError(v.Error, v.ErrorCode, v.ErrorArgs));
+    console.out(txt(lang, "cli.failed", {{"name", v.Name}, {"error", why}}));
     if (o.exitWhenDone && idle(mp->List())) done();
   };
   app.onNotice = [&](const engine::Notice& n) { console.err("ostreldm: " + n.message); };
