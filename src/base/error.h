@@ -2,9 +2,9 @@
 // Failure values shared by every library of the program: an error is a value carrying its Russian
 // text (what logs and older download lists hold), the stable code and arguments that the
 // interface dictionary turns into the user's language, what kind of failure it is where callers
-// branch on that, an optional wrapped cause and, for failed system calls, the errno value. Errors cross module and thread
-// boundaries only as such values, returned through Result<T> or Status; exceptions thrown by
-// libraries are caught where they are called and turned into errors.
+// branch on that, an optional wrapped cause and, for failed system calls, the errno value. Errors
+// cross module and thread boundaries only as such values, returned through Result<T> or Status;
+// exceptions thrown by libraries are caught where they are called and turned into errors.
 
 #include <exception>
 #include <expected>
@@ -88,7 +88,8 @@ inline Error internalError(const std::exception_ptr& e) {
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& ex) {
-    return Error(std::string("внутренняя ошибка: ") + ex.what()).as("err.internal", {{"text", ex.what()}});
+    return Error(std::string("внутренняя ошибка: ") + ex.what())
+        .as("err.internal", {{"text", ex.what()}});
   } catch (...) {
     return Error("внутренняя ошибка").as("err.internal", {{"text", "?"}});
   }

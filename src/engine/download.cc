@@ -82,7 +82,8 @@ base::Error storedError(const std::string& text, const std::string& code, const 
       e.args.push_back({name, value.dump()});
     } else if (name == "text" && value.is_object()) {
       std::string inner;
-      if (auto c = value.find("code"); c != value.end() && c->is_string()) inner = c->get<std::string>();
+      if (auto c = value.find("code"); c != value.end() && c->is_string())
+        inner = c->get<std::string>();
       json innerArgs = value.contains("args") ? value.at("args") : json(nullptr);
       e.cause = std::make_shared<const base::Error>(storedError({}, inner, innerArgs));
     }

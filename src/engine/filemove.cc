@@ -26,7 +26,8 @@ constexpr size_t kCopyBuffer = 1 << 20;
 
 std::unexpected<Error> notRegular(const std::string& path) {
   std::string name = lastElement(path);
-  return base::failAs("err.notRegular", {{"name", name}}, inGuillemets(name) + " — не обычный файл");
+  return base::failAs("err.notRegular", {{"name", name}},
+                      inGuillemets(name) + " — не обычный файл");
 }
 
 std::unexpected<Error> copyDiffers(const std::string& path) {
@@ -203,7 +204,8 @@ Status copyFile(const std::string& source, const std::string& target, mode_t per
     ::fchmod(out, mode);  // the creation mode passed through the umask
     const timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out, times);
-    if (::fsync(out) != 0) res = base::failText("err.write", "ошибка записи на диск", osText(errno));
+    if (::fsync(out) != 0)
+      res = base::failText("err.write", "ошибка записи на диск", osText(errno));
   }
   if (::close(out) != 0 && res) {
     res = base::failText("err.write", "ошибка записи на диск", osText(errno));
@@ -230,7 +232,8 @@ Status movePath(const std::string& source, const std::string& target, bool tryRe
 
   std::string parent = dirOf(to);
   Status copied = makeDirs(parent, kFolderMode);
-  if (!copied) copied = base::failText("err.mkdir", "не удалось создать папку", copied.error().message);
+  if (!copied)
+    copied = base::failText("err.mkdir", "не удалось создать папку", copied.error().message);
   TreeCopy tree;
   if (copied) copied = tree.copy(from, to);
   if (copied) copied = tree.verify();

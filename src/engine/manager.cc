@@ -1,5 +1,7 @@
 #include "engine/manager.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -279,8 +281,23 @@ Result<std::string> Manager::addMagnet(const std::string& link, const AddRequest
 
 std::string Manager::targetDir(const std::string& dir, const std::string& category) const {
   if (!dir.empty()) return absolutePath(dir);
-  std::string folder = cfg_.SortByCategory ? categoryFolder(category) : std::string();
+  std::string folder = cfg_.SortByCategory ? categoryDir(category) : std::string();
   return absolutePath(folder.empty() ? cfg_.DownloadDir : joinPath(cfg_.DownloadDir, folder));
+}
+
+std::string Manager::categoryDir(const std::string& category) const {
+  std::vector<std::string> names;
+  if (opts_.categoryFolders) names = opts_.categoryFolders(cfg_.Lang, category);
+  // The name folders were made with before they took the interface language.
+  if (std::string first = categoryFolder(category); !first.empty()) names.push_back(first);
+  for (const auto& n : names) {
+    struct stat st {};
+    if (!n.empty() && ::stat(joinPath(cfg_.DownloadDir, n).c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode)) {
+      return n;
+    }
+  }
+  return names.empty() ? std::string() : names.front();
 }
 
 void Manager::insert(std::shared_ptr<Download> d, bool paused) {

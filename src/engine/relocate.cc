@@ -48,7 +48,8 @@ struct FileMove {
 }  // namespace
 
 Status Manager::Relocate(const std::vector<std::string>& idList, const std::string& folder) {
-  if (cleanPath(trimSpace(folder)) == ".") return base::failAs("err.noFolder", {}, "не указана папка");
+  if (cleanPath(trimSpace(folder)) == ".")
+    return base::failAs("err.noFolder", {}, "не указана папка");
   const std::string dir = absolutePath(trimSpace(folder));
   if (auto made = makeDirs(dir, kFolderMode); !made) {
     return std::unexpected(Error::wrap("не удалось создать папку", made.error()).as("err.mkdir"));
@@ -78,7 +79,8 @@ Status Manager::relocateOne(const std::string& id, const std::string& folder) {
     it = f->second;
     Download& d = *it->record;
     if (sameFolder(d.Dir, folder)) return {};
-    if (it->moving) return base::failAs("err.moving", {{"name", d.Name}}, d.Name + ": уже перемещается");
+    if (it->moving)
+      return base::failAs("err.moving", {{"name", d.Name}}, d.Name + ": уже перемещается");
     requeue = d.Status == kStatusActive || d.Status == kStatusQueued;
     wasSeeding = d.Status == kStatusSeeding;
     if (it->running && it->cancel) {
@@ -162,7 +164,9 @@ Status Manager::moveFiles(const Download& d, const std::string& folder) {
   std::vector<FileMove> moves;
   for (const auto& c : candidates) {
     // A name that leads out of the download's folder (or is the folder) is never followed.
-    if (!isEntryOf(dir, c)) return base::failAs("err.badName", {{"name", d.Name}}, "недопустимое имя " + inGuillemets(d.Name));
+    if (!isEntryOf(dir, c))
+      return base::failAs("err.badName", {{"name", d.Name}},
+                          "недопустимое имя " + inGuillemets(d.Name));
     if (!pathExists(c)) continue;
     std::string name = lastElement(c);
     std::string target = joinPath(folder, name);
@@ -181,7 +185,8 @@ Status Manager::moveFiles(const Download& d, const std::string& folder) {
       if (!movePath(moves[j].to, moves[j].from)) {
         stranded +=
             "; " + inGuillemets(lastElement(moves[j].to)) + " остался в " + inGuillemets(folder);
-        names += (names.empty() ? "" : ", ") + lastElement(moves[j].to);
+        if (!names.empty()) names += ", ";
+        names += lastElement(moves[j].to);
       }
     }
     if (stranded.empty()) return res;

@@ -139,6 +139,11 @@ App::App(AppOptions o) : opts_(std::move(o)) {
   host_ = opts_.host ? opts_.host : std::make_shared<NoWindowHost>();
   dataDir_ = opts_.manager.dataDir.empty() ? engine::defaultDataDir() : opts_.manager.dataDir;
 
+  if (!opts_.manager.categoryFolders) {
+    opts_.manager.categoryFolders = [](const std::string& lang, const std::string& category) {
+      return categoryFolderNames(resolveLang(lang), category);
+    };
+  }
   m_ = engine::Manager::New(opts_.manager);
   handler_ = std::make_shared<BridgeHandler>(*m_, newToken(), opts_.probeWait);
   handler_->configChanged = [this](const engine::Config&) { emitConfig(); };
@@ -250,7 +255,8 @@ std::vector<std::string> App::methods() const {
 engine::Result<const App::Method*> App::method(std::string_view name, const json& args) const {
   auto it = methods_.find(name);
   std::string n(name);
-  if (it == methods_.end()) return base::failAs("err.badCall", {{"name", n}}, "неизвестный метод: " + n);
+  if (it == methods_.end())
+    return base::failAs("err.badCall", {{"name", n}}, "неизвестный метод: " + n);
   size_t given = args.is_array() ? args.size() : 0;
   if (!args.is_array() || given != it->second.arity) {
     return base::failAs("err.badArgs", {{"name", n}},
@@ -268,9 +274,9 @@ engine::Result<T> guarded(std::string_view name, F&& fn) {
   try {
     return fn();
   } catch (const BadArg& b) {
-    return base::failAs("err.badArgs", {{"name", std::string(name)}},
-                        std::string(name) + ": аргумент " + std::to_string(b.index + 1) +
-                            ": ожидается " + b.want);
+    return base::failAs(
+        "err.badArgs", {{"name", std::string(name)}},
+        std::string(name) + ": аргумент " + std::to_string(b.index + 1) + ": ожидается " + b.want);
   } catch (...) {
     return std::unexpected(engine::internalError(std::current_exception()));
   }
@@ -321,8 +327,8 @@ engine::Result<json> App::selectFolder(const std::string& title, const std::stri
   auto chosen = host()->selectFolder(title, !start.empty() && isDir(start) ? start : "");
   if (!chosen) {
     log("SelectFolder: " + chosen.error().message);
-    return std::unexpected(
-        engine::Error::wrap("не удалось открыть выбор папки", chosen.error()).as("err.folderDialog"));
+    return std::unexpected(engine::Error::wrap("не удалось открыть выбор папки", chosen.error())
+                               .as("err.folderDialog"));
   }
   return json(*chosen);
 }
@@ -456,7 +462,8 @@ void App::bind() {
 
   t["OpenFile"] = {1, [this, &m](const json& a) -> engine::Result<json> {
                      auto file = m.Path(text(a, 0));
-                     if (!file || !file->finished) return base::failAs("err.notDone", {}, "файл ещё не скачан");
+                     if (!file || !file->finished)
+                       return base::failAs("err.notDone", {}, "файл ещё не скачан");
                      if (!engine::pathExists(file->path)) {
                        return base::failAs("err.fileMissing", {},
                                            "файл не найден: возможно, его переместили или удалили");
@@ -487,7 +494,8 @@ void App::bind() {
                     std::string l = lower(link);
                     if (!(l.starts_with("http://") || l.starts_with("https://")) ||
                         link.find_first_of(std::string("\0\r\n", 3)) != std::string::npos) {
-                      return base::failAs("err.httpOnly", {}, "открываются только ссылки http и https");
+                      return base::failAs("err.httpOnly", {},
+                                          "открываются только ссылки http и https");
                     }
                     (void)opts_.launcher.openURL(link);
                     return done();
@@ -499,9 +507,10 @@ void App::bind() {
                        }};
   t["OpenBrowserPage"] = {1, [this, done](const json& a) -> engine::Result<json> {
                             const Browser* b = findBrowserEntry(text(a, 0));
-                            if (!b) return base::failAs("err.noBrowser", {}, "браузер не найден");
+                            if (!b) return base::failAs("err.noBrowser", {}, "unknown browser");
                             std::string exe = findBrowser(*b, *opts_.browsers);
-                            if (exe.empty()) return base::failAs("err.noBrowser", {}, txt("browser.notFound"));
+                            if (exe.empty())
+                              return base::failAs("err.noBrowser", {}, txt("browser.notFound"));
                             auto started = opts_.launcher.start({exe, std::string(b->page)});
                             if (!started) return std::unexpected(started.error());
                             return done();

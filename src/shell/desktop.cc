@@ -161,8 +161,8 @@ void reply(const std::function<void(bool, std::string)>& answer, engine::Result<
     // A failure with a code goes as the JSON the pages' call wrapper reads ({"error": …}).
     const engine::Error& e = r.error();
     answer(false, e.key.empty() ? e.message
-                                : engine::failureJSON(e).dump(-1, ' ', false,
-                                                              engine::json::error_handler_t::replace));
+                                : engine::failureJSON(e).dump(
+                                      -1, ' ', false, engine::json::error_handler_t::replace));
   }
 }
 

@@ -35,8 +35,8 @@ std::string fillText(std::string_view text, const TextVars& vars) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '{') {
       size_t end = text.find('}', i + 1);
-      std::string_view name = end == std::string_view::npos ? std::string_view()
-                                                            : text.substr(i + 1, end - i - 1);
+      std::string_view name =
+          end == std::string_view::npos ? std::string_view() : text.substr(i + 1, end - i - 1);
       bool isName = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                c == '_';

@@ -65,6 +65,21 @@ std::string humanBytes(std::string_view lang, int64_t n) {
   return scaled(lang, "units.bytes", n);
 }
 
+std::vector<std::string> categoryFolderNames(std::string_view lang, std::string_view category) {
+  std::string key = "cat.";
+  key += category;
+  std::vector<std::string> names;
+  auto add = [&](std::string_view l) {
+    std::string name(dictText(l, key));
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) {
+      names.push_back(std::move(name));
+    }
+  };
+  add(lang);
+  for (const char* l : kLangs) add(l);
+  return names;
+}
+
 std::string humanRate(std::string_view lang, int64_t n) {
   return scaled(lang, "units.rates", n);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/dict.h"
 
@@ -32,6 +33,10 @@ std::string txt(std::string_view lang, std::string_view key, const TextVars& var
 // unit), with one decimal below 100 and rounded to a whole number from there: "1.5 MB", "100 KB",
 // "2048 TB". Negative counts are scaled by their size.
 std::string humanBytes(std::string_view lang, int64_t n);
+
+// The names of a category's folder ("video", …): its name in `lang` (the dictionary's "cat.<key>"),
+// then its names in the other languages, each once.
+std::vector<std::string> categoryFolderNames(std::string_view lang, std::string_view category);
 
 // A rate of n bytes a second with a unit of "units.rates": "1.5 MB/s".
 std::string humanRate(std::string_view lang, int64_t n);

@@ -75,8 +75,8 @@ TEST(LangTest, textsAreLookedUpAndFilled) {
 
 TEST(LangTest, errorsAreShownByTheirCodeWithALibrarysTextAsItCame) {
   using base::Error;
-  Error stall = Error::wrap("ошибка сети", Error("нет данных от сервера 30s")
-                                                 .as("err.stall", {{"seconds", "30"}}))
+  Error stall = Error::wrap("ошибка сети",
+                            Error("нет данных от сервера 30s").as("err.stall", {{"seconds", "30"}}))
                     .as("err.network");
   Error curl = Error("ошибка сети: Failed to connect to 127.0.0.1 port 1")
                    .as("err.network", {{"text", "Failed to connect to 127.0.0.1 port 1"}});
@@ -100,27 +100,13 @@ TEST(LangTest, errorsAreShownByTheirCodeWithALibrarysTextAsItCame) {
 }
 
 TEST(LangTest, everyLanguageHasEveryKey) {
-  const char* keys[] = {"tray.open",
-                        "tray.add",
-                        "tray.resumeAll",
-                        "tray.pauseAll",
-                        "tray.intercept",
-                        "tray.quit",
-                        "tip.active",
-                        "notify.done",
-                        "notify.seeding",
-                        "notify.failed",
-                        "notify.addFailed",
-                        "notify.update",
-                        "notify.updateText",
-                        "dlg.openTorrent",
-                        "dlg.torrentFilter",
-                        "title.win",
-                        "title.ask",
-                        "bridge.busy",
-                        "browser.notFound",
-                        "units.bytes",
-                        "units.rates"};
+  const char* keys[] = {"tray.open",         "tray.add",         "tray.resumeAll",
+                        "tray.pauseAll",     "tray.intercept",   "tray.quit",
+                        "tip.active",        "notify.done",      "notify.seeding",
+                        "notify.failed",     "notify.addFailed", "notify.update",
+                        "notify.updateText", "dlg.openTorrent",  "dlg.torrentFilter",
+                        "title.win",         "title.ask",        "bridge.busy",
+                        "browser.notFound",  "units.bytes",      "units.rates"};
   for (const char* l : kLangs) {
     for (const char* k : keys) EXPECT_FALSE(txt(l, k).empty()) << l << " " << k;
   }

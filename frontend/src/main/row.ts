@@ -5,6 +5,7 @@ import { category, categoryColour } from '../categories.ts';
 import { h, setText } from '../dom.ts';
 import { translateError } from '../errors.ts';
 import { DASH, fmtDateTime, fmtDuration, fmtPercent, fmtRate, fmtSize, percent } from '../format.ts';
+import { t } from '../i18n/index.ts';
 import { icon } from '../icons.ts';
 import { phaseLabel, statusClass, statusLabel, waitLabel, waitText, waiting } from '../status.ts';
 import type { View } from '../types.ts';
@@ -41,7 +42,7 @@ const cell = (cls: string, ...kids: Node[]): HTMLElement => h(`div.cell.${cls}`,
 
 function draw(): HTMLElement {
   return h('div.row', { role: 'row', 'aria-selected': 'false' },
-    cell('c-exp', h('button.row-exp', { type: 'button', tabIndex: -1, 'aria-expanded': 'false', 'aria-label': 'details' }, icon('chevronRight'))),
+    cell('c-exp', h('button.row-exp', { type: 'button', tabIndex: -1, 'aria-expanded': 'false', 'aria-label': t('row.details') }, icon('chevronRight'))),
     cell('c-no.num.right.dim', h('span.val')),
     cell('c-name', h('span.row-cat'), h('span.row-text', h('span.row-name'), h('span.row-sub'))),
     cell('c-size.num.right', h('span.val')),

@@ -177,7 +177,8 @@ std::string Response::header(const std::string& name) const {
 
 Error netError(const NetFailure& f) {
   if (f.timeout) return Error("сервер не отвечает").as("err.timeout");
-  if (!f.host.empty()) return Error("не удалось найти сервер " + f.host).as("err.dns", {{"host", f.host}});
+  if (!f.host.empty())
+    return Error("не удалось найти сервер " + f.host).as("err.dns", {{"host", f.host}});
   return Error("ошибка сети: " + f.text).as("err.network", {{"text", f.text}});
 }
 

@@ -78,8 +78,8 @@ Error offline() {
 bool sleepBeforeRetry(const Job& job, const Context& ctx, std::chrono::milliseconds wait,
                       const std::optional<Error>& why) {
   const int64_t at = job.now() + (wait.count() + 999) / 1000;
-  const uint64_t note = job.locked(
-      [&](const JobState& s) { return s.setWait(why.value_or(Error()), at); });
+  const uint64_t note =
+      job.locked([&](const JobState& s) { return s.setWait(why.value_or(Error()), at); });
   const bool slept = ctx.sleep(wait);
   job.locked([&](const JobState& s) { s.endWait(note); });
   return slept;
@@ -339,9 +339,8 @@ CopyResult copySegment(Fetch& f, const Context& ctx, Segment& seg, Response& bod
           ssize_t w = ::pwrite(f.fd, data, static_cast<size_t>(left), at);
           if (w < 0 && errno == EINTR) continue;
           if (w <= 0) {
-            out.error =
-                sysError("err.write", "ошибка записи на диск", w < 0 ? errno : ENOSPC, {},
-                         ErrorKind::fatal);
+            out.error = sysError("err.write", "ошибка записи на диск", w < 0 ? errno : ENOSPC, {},
+                                 ErrorKind::fatal);
             out.writeFailed = true;
             return out;
           }
@@ -375,9 +374,10 @@ CopyResult copySegment(Fetch& f, const Context& ctx, Segment& seg, Response& bod
     });
     if (rr.idle) {
       std::string after = durationText(f.t.noData);
-      out.error = Error::wrap("ошибка сети", Error("нет данных от сервера " + after)
-                                                 .as("err.stall", {{"seconds", secondsText(f.t.noData)}}))
-                      .as("err.network");
+      out.error =
+          Error::wrap("ошибка сети", Error("нет данных от сервера " + after)
+                                         .as("err.stall", {{"seconds", secondsText(f.t.noData)}}))
+              .as("err.network");
       return out;
     }
     if (rr.error) {
@@ -533,8 +533,9 @@ Outcome fetchSegment(Fetch& f, const Context& ctx, Segment& seg, std::unique_ptr
       best = kept;
       a = 0;
     }
-    last = (!c.error || c.end) ? Error("соединение закрыто сервером раньше времени").as("err.closed")
-                               : *c.error;
+    last = (!c.error || c.end)
+               ? Error("соединение закрыто сервером раньше времени").as("err.closed")
+               : *c.error;
     if (const Net n = network(); n != Net::up) {
       if (n == Net::cancelled) return Outcome::Failed;
       a = 0;

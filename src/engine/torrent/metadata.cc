@@ -41,7 +41,8 @@ Result<TorrentInfo> InspectTorrent(std::string_view data) {
   lt::error_code ec;
   lt::bdecode_node root =
       lt::bdecode(lt::span<const char>(data.data(), static_cast<std::ptrdiff_t>(data.size())), ec);
-  if (ec || root.type() != lt::bdecode_node::dict_t) return base::failAs("err.notTorrent", {}, kNotTorrent);
+  if (ec || root.type() != lt::bdecode_node::dict_t)
+    return base::failAs("err.notTorrent", {}, kNotTorrent);
   const lt::bdecode_node info = root.dict_find_dict("info");
   if (!info) return base::failAs("err.notTorrent", {}, kNotTorrent);
 

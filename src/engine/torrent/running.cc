@@ -257,7 +257,8 @@ Result<std::shared_ptr<Client>> LtTorrents::torrentClient(const Job& job) {
     cfg.TorrentPort = 0;
     c = Client::start(cfg, store_, &job.downLimit(), &job.upLimit(), o_);
     if (!c) {
-      return std::unexpected(Error::wrap("не удалось запустить BitTorrent", c.error()).as("err.bt"));
+      return std::unexpected(
+          Error::wrap("не удалось запустить BitTorrent", c.error()).as("err.bt"));
     }
   }
   tc_ = *c;
@@ -292,7 +293,8 @@ Status LtTorrents::run(const Job& job, const Context& ctx) {
 
   std::error_code mkErr;
   fs::create_directories(dir, mkErr);
-  if (mkErr) return base::failText("err.mkdir", "не удалось создать папку", dir + ": " + mkErr.message());
+  if (mkErr)
+    return base::failText("err.mkdir", "не удалось создать папку", dir + ": " + mkErr.message());
   // A torrent from a file has its top-level name from when it was added (a free one, or the one
   // its files already have): the record's name, which the client is told to write under.
   std::map<lt::file_index_t, std::string> renames;
