@@ -1,5 +1,6 @@
-// Every code an error of the program can carry (src/base/errorcodes.h) has its text, with the
-// same placeholders, in all six languages; every code the C++ sources give is in that table.
+// Every code an error or a notice of the program can carry (src/base/errorcodes.h,
+// src/engine/notice.h) has its text, with the same placeholders, in all six languages; every
+// code the C++ sources give is in those tables.
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -13,7 +14,7 @@ const root = fileURLToPath(new URL('../../', import.meta.url));
 
 // The table of codes: {"err.status", {"code", "text"}}, one a line.
 function errorCodes(): Map<string, string[]> {
-  const text = readFileSync(join(root, 'src/base/errorcodes.h'), 'utf8');
+  const text = ['src/base/errorcodes.h', 'src/engine/notice.h'].map((f) => readFileSync(join(root, f), 'utf8')).join('\n');
   const out = new Map<string, string[]>();
   for (const m of text.matchAll(/^\s*\{"([^"]+)", \{([^}]*)\}\},/gm)) {
     const args = [...(m[2] ?? '').matchAll(/"([^"]+)"/g)].map((a) => a[1] ?? '');
@@ -36,6 +37,7 @@ describe('error codes', () => {
   test('the table is read', () => {
     assert.ok(codes.size > 40, `${codes.size} codes`);
     assert.deepEqual(codes.get('err.status'), ['code', 'text']);
+    assert.deepEqual(codes.get('notice.saveFailed'), ['text']);
   });
 
   for (const { code: lang } of LANGS) {
@@ -60,7 +62,11 @@ describe('error codes', () => {
     let seen = 0;
     for (const file of sources(join(root, 'src'))) {
       const text = readFileSync(file, 'utf8');
-      for (const m of text.matchAll(/\b(?:as|failAs|failText|sysError)\(\s*"([a-z]+\.[A-Za-z]+)"/g)) {
+      const given = [
+        ...text.matchAll(/\b(?:as|failAs|failText|sysError)\(\s*"([a-z]+\.[A-Za-z]+)"/g),
+        ...text.matchAll(/"(notice\.[A-Za-z]+)"/g),
+      ];
+      for (const m of given) {
         seen++;
         if (!codes.has(m[1] ?? '')) unknown.push(`${file.slice(root.length)}: ${m[1]}`);
       }

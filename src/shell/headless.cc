@@ -305,7 +305,15 @@ int runHeadless(const HeadlessOptions& o, engine::ManagerOptions opts,
     console.out(txt(lang, "cli.failed", {{"name", v.Name}, {"error", why}}));
     if (o.exitWhenDone && idle(mp->List())) done();
   };
-  app.onNotice = [&](const engine::Notice& n) { console.err("ostreldm: " + n.message); };
+  app.onNotice = [&](const engine::Notice& n) {
+    std::string text = n.message;
+    if (!n.key.empty()) {
+      TextVars vars;
+      for (const auto& a : n.args) vars.emplace_back(a.name, a.value);
+      text = txt(app.lang(), n.key, vars);
+    }
+    console.err("ostreldm: " + text);
+  };
 
   AddedLinks added = addLinks(*mp, o.links);
   for (const auto& note : added.notes) console.err(note);
