@@ -78,6 +78,7 @@ inline constexpr ErrorCode kErrorCodes[] = {
   {"err.status", {"code", "text"}},   // сервер ответил <code> <text>
   {"err.stopFirst", {}},              // сначала остановите загрузку
   {"err.stranded", {"text", "names", "folder"}},  // …; «…» остался в «…»
+  {"err.tabOnly", {"name"}},          // … недоступно во вкладке браузера
   {"err.timeout", {}},                // сервер не отвечает
   {"err.torrentGone", {}},            // торрент удалён из клиента
   {"err.unknownAction", {}},          // неизвестное действие

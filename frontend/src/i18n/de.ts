@@ -169,6 +169,7 @@ const de: Dict = {
   'err.status': 'der Server antwortete {code} {text}',
   'err.stopFirst': 'halten Sie den Download zuerst an',
   'err.stranded': '{text}; „{names}“ blieb in „{folder}“',
+  'err.tabOnly': '{name}: in einem Browser-Tab nicht verfügbar',
   'err.timeout': 'der Server antwortet nicht',
   'err.torrentGone': 'der Torrent wurde aus dem Client entfernt',
   'err.unknownAction': 'unbekannte Aktion',

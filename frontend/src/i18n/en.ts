@@ -169,6 +169,7 @@ const en: Dict = {
   'err.status': 'server responded {code} {text}',
   'err.stopFirst': 'stop the download first',
   'err.stranded': '{text}; "{names}" stayed in "{folder}"',
+  'err.tabOnly': '{name}: not available in a browser tab',
   'err.timeout': 'server is not responding',
   'err.torrentGone': 'the torrent was removed from the client',
   'err.unknownAction': 'unknown action',

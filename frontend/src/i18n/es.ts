@@ -169,6 +169,7 @@ const es: Dict = {
   'err.status': 'el servidor respondió {code} {text}',
   'err.stopFirst': 'detenga primero la descarga',
   'err.stranded': '{text}; «{names}» se quedó en «{folder}»',
+  'err.tabOnly': '{name}: no disponible en una pestaña del navegador',
   'err.timeout': 'el servidor no responde',
   'err.torrentGone': 'el torrent se quitó del cliente',
   'err.unknownAction': 'acción desconocida',

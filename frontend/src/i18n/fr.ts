@@ -169,6 +169,7 @@ const fr: Dict = {
   'err.status': 'le serveur a répondu {code} {text}',
   'err.stopFirst': "arrêtez d'abord le téléchargement",
   'err.stranded': '{text}\u00a0; «\u00a0{names}\u00a0» est resté dans «\u00a0{folder}\u00a0»',
+  'err.tabOnly': '{name}\u00a0: indisponible dans un onglet du navigateur',
   'err.timeout': 'le serveur ne répond pas',
   'err.torrentGone': 'le torrent a été retiré du client',
   'err.unknownAction': 'action inconnue',

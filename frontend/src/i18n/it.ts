@@ -169,6 +169,7 @@ const it: Dict = {
   'err.status': 'il server ha risposto {code} {text}',
   'err.stopFirst': 'prima ferma il download',
   'err.stranded': '{text}; «{names}» è rimasto in «{folder}»',
+  'err.tabOnly': '{name}: non disponibile in una scheda del browser',
   'err.timeout': 'il server non risponde',
   'err.torrentGone': 'il torrent è stato rimosso dal client',
   'err.unknownAction': 'azione sconosciuta',

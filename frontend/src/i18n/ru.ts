@@ -169,6 +169,7 @@ const ru: Dict = {
   'err.status': 'сервер ответил {code} {text}',
   'err.stopFirst': 'сначала остановите загрузку',
   'err.stranded': '{text}; «{names}» остался в «{folder}»',
+  'err.tabOnly': '{name}: недоступно во вкладке браузера',
   'err.timeout': 'сервер не отвечает',
   'err.torrentGone': 'торрент удалён из клиента',
   'err.unknownAction': 'неизвестное действие',
