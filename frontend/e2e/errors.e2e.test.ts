@@ -72,9 +72,9 @@ describe('errors in the interface language', { skip, timeout: 300_000 }, () => {
 
   before(async () => {
     files = await startFiles(256 << 10);
-    program = await startProgram(programPath!);
+    // No retries: the silent server's download fails after its first 30 s of silence.
+    program = await startProgram(programPath!, { retries: 0 });
     browser = await startChromium();
-    page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
 
     // A file where the download's folder should be: the folder cannot be made.
     const blocker = join(program.downloadDir, 'blocker');
@@ -110,12 +110,18 @@ describe('errors in the interface language', { skip, timeout: 300_000 }, () => {
   for (const lang of ['en', 'de', 'ru'] as const) {
     test(`in ${lang} every error line is wholly in that language`, async () => {
       await setConfig({ lang });
+      // A page open in another language reloads itself; a new one starts in this one.
+      await page?.close();
+      page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
       await page.goto(program.address);
       await page.waitForSelector(`html[lang="${lang}"]`);
       // The silent server is given up after 30 s of silence; the others fail at once.
+      let seen: Record<string, string> = {};
       const shown = await until('every failure on its row', 90_000, async () => {
-        const l = await lines();
-        return ['missing', 'folder', 'silent'].every((n) => matches(l[`${n}.bin`] ?? '', WANT[n]![lang])) ? l : undefined;
+        seen = await lines();
+        return ['missing', 'folder', 'silent'].every((n) => matches(seen[`${n}.bin`] ?? '', WANT[n]![lang])) ? seen : undefined;
+      }).catch((e: unknown) => {
+        throw new Error(`${String(e)}; the rows: ${JSON.stringify(seen)}`);
       });
       await page.screenshot({ path: join(tmpdir(), `ostrel-errors-${lang}.png`) });
       if (lang === 'ru') {

@@ -2,8 +2,7 @@
 // with byte ranges, each file of random bytes of the size named in the query (?size=N, default
 // 4 MiB), sent at about `rate` bytes a second per connection so that a test sees progress.
 // /busy/NAME always answers 503 (a server that turns the program away for now); /silent/NAME
-// sends its headers and the first KiB of 1 MiB, then nothing more (a server that falls silent);
-// anything else is 404.
+// sends the headers of 1 MiB and then nothing (a server that falls silent); anything else is 404.
 
 import { randomBytes } from 'node:crypto';
 import { createServer, type Server } from 'node:http';
@@ -35,7 +34,7 @@ export async function startFiles(rate = 1 << 20): Promise<Files> {
     if (url.pathname.startsWith('/silent/')) {
       res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': 1 << 20 });
       if (req.method === 'HEAD') res.end();
-      else res.write(Buffer.alloc(1024));
+      else res.flushHeaders();
       return;
     }
     if (!url.pathname.startsWith('/files/')) {
