@@ -1,8 +1,8 @@
 // A file server on the loopback for the program to download from: GET and HEAD of /files/NAME
 // with byte ranges, each file of random bytes of the size named in the query (?size=N, default
 // 4 MiB), sent at about `rate` bytes a second per connection so that a test sees progress.
-// /busy/NAME always answers 503 (a server that turns the program away for now); anything else
-// is 404.
+// /busy/NAME always answers 503 (a server that turns the program away for now); /silent/NAME
+// sends the headers of 1 MiB and then nothing (a server that falls silent); anything else is 404.
 
 import { randomBytes } from 'node:crypto';
 import { createServer, type Server } from 'node:http';
@@ -29,6 +29,12 @@ export async function startFiles(rate = 1 << 20): Promise<Files> {
     const url = new URL(req.url ?? '/', 'http://x');
     if (url.pathname.startsWith('/busy/')) {
       res.writeHead(503, { 'Content-Type': 'text/plain' }).end('busy');
+      return;
+    }
+    if (url.pathname.startsWith('/silent/')) {
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': 1 << 20 });
+      if (req.method === 'HEAD') res.end();
+      else res.flushHeaders();
       return;
     }
     if (!url.pathname.startsWith('/files/')) {

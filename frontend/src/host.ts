@@ -2,7 +2,8 @@
 // browser tab served by `ostreldm --headless --web`, or nothing. Decided once, on first use.
 //
 // Every call returns a promise. Without a host, or when the host lacks the method, a call fails
-// with "нет связи с программой"; a reply carrying `{error}` fails with that text. Event handlers
+// with "нет связи с программой"; a reply carrying `{error}` fails with that text, as an AppError
+// (errors.ts) when `errorCode` and `errorArgs` come beside it. Event handlers
 // run on the page's one thread, in the order they subscribed.
 //
 // The link to the program (`link`, `onLink`): the desktop window always has it. A browser tab
@@ -10,6 +11,7 @@
 // (eventstream.ts); a tab whose token the program refuses, or that has none, is "refused" and
 // stays so. Calls of a refused page fail with the no-connection text.
 
+import { AppError, type CodedArg } from './errors.ts';
 import { followEvents, type Link } from './eventstream.ts';
 
 export type { Link } from './eventstream.ts';
@@ -89,10 +91,33 @@ function dispatch(name: string, payload: unknown): void {
   }
 }
 
-function errorText(e: unknown): string {
-  if (e instanceof Error) return e.message;
-  if (typeof e === 'string') return e;
-  return String(e);
+export interface Failure {
+  error?: unknown;
+  errorCode?: unknown;
+  errorArgs?: unknown;
+}
+
+// The error of a failed call's reply: an AppError when it carries a code, else an Error.
+export function replyError(f: Failure): Error {
+  const text = typeof f.error === 'string' ? f.error : '';
+  if (typeof f.errorCode === 'string' && f.errorCode !== '') {
+    const args = typeof f.errorArgs === 'object' && f.errorArgs !== null ? (f.errorArgs as Record<string, CodedArg>) : {};
+    return new AppError(text, { code: f.errorCode, args });
+  }
+  return new Error(text || NO_APP);
+}
+
+// The desktop's rejection: its text, or the JSON of a failure with a code ({"error": …}).
+function desktopFailure(e: unknown): Error {
+  const text = e instanceof Error ? e.message : typeof e === 'string' ? e : String(e);
+  if (text.startsWith('{"error":')) {
+    try {
+      return replyError(JSON.parse(text) as Failure);
+    } catch {
+      // Not ours after all: the text as it is.
+    }
+  }
+  return new Error(text || NO_APP);
 }
 
 function setLink(s: Link): void {
@@ -154,7 +179,7 @@ async function tabCall(method: string, args: unknown[]): Promise<unknown> {
     throw new Error(NO_APP);
   }
   if (res.status === 404) throw new Error(NO_APP);
-  let reply: { result?: unknown; error?: string };
+  let reply: { result?: unknown } & Failure;
   try {
     reply = (await res.json()) as typeof reply;
   } catch {
@@ -164,7 +189,7 @@ async function tabCall(method: string, args: unknown[]): Promise<unknown> {
     setLink('refused');
     throw new Error(NO_APP);
   }
-  if (reply && typeof reply.error === 'string') throw new Error(reply.error);
+  if (reply && typeof reply.error === 'string') throw replyError(reply);
   if (!res.ok) throw new Error(`HTTP ${res.status}`);
   return reply?.result ?? null;
 }
@@ -178,7 +203,7 @@ export async function call<T = unknown>(method: string, ...args: unknown[]): Pro
       try {
         return (await h.postMessage({ call: method, args })) as T;
       } catch (e) {
-        throw new Error(errorText(e) || NO_APP);
+        throw desktopFailure(e);
       }
     }
     case 'tab':

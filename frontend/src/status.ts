@@ -36,9 +36,9 @@ export function waiting(v: Pick<View, 'status' | 'error' | 'retryAt'>): boolean 
 // What a waiting download says, as a sentence: its error in the interface language and the
 // time left to its next try ("Could not find server x — retrying in 12 s"); empty when it does
 // not wait. `now` is the current Unix time in seconds.
-export function waitText(v: Pick<View, 'status' | 'error' | 'retryAt'>, now = Date.now() / 1000): string {
+export function waitText(v: Pick<View, 'status' | 'error' | 'errorCode' | 'errorArgs' | 'retryAt'>, now = Date.now() / 1000): string {
   if (!waiting(v)) return '';
-  const raw = translateError(v.error ?? '');
+  const raw = translateError(v);
   const error = raw.charAt(0).toLocaleUpperCase(locale()) + raw.slice(1);
   const at = v.retryAt ?? 0;
   if (!(at > 0)) return error;
@@ -49,7 +49,7 @@ export function waitText(v: Pick<View, 'status' | 'error' | 'retryAt'>, now = Da
 
 // The status pill of a waiting download: the time left to its next try ("Retry in 12 s"), or
 // "Retrying" when no time is set or it has come; empty when it does not wait.
-export function waitLabel(v: Pick<View, 'status' | 'error' | 'retryAt'>, now = Date.now() / 1000): string {
+export function waitLabel(v: Pick<View, 'status' | 'error' | 'errorCode' | 'errorArgs' | 'retryAt'>, now = Date.now() / 1000): string {
   if (!waiting(v)) return '';
   const left = Math.ceil((v.retryAt ?? 0) - now);
   return (v.retryAt ?? 0) > 0 && left > 0 ? t('retry.pill', { t: fmtDuration(left) }) : t('status.retrying');

@@ -35,6 +35,9 @@ export interface View {
   phase?: Phase;
   // The last error; while an active download waits before its next try, why it waits.
   error?: string;
+  // The code of `error` and its arguments (errors.ts), when it has one.
+  errorCode?: string;
+  errorArgs?: Record<string, unknown> | null;
   // While an active download waits before its next try: the Unix time (whole seconds) of that
   // try; absent or 0 otherwise.
   retryAt?: number;

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { before, describe, test } from 'node:test';
-import { translateError } from '../src/errors.ts';
+import { AppError, prefixReads, translateError } from '../src/errors.ts';
 import { setLang } from '../src/i18n/index.ts';
 import { waitLabel, waitText } from '../src/status.ts';
 import type { View } from '../src/types.ts';
@@ -13,7 +13,9 @@ const TABLE: [string, string][] = [
   ['не удалось найти сервер example.org', 'could not find server example.org'],
   ['ошибка сети: connection reset by peer', 'network error: connection reset by peer'],
   ['нет подключения к сети', 'no network connection: waiting for it'],
-  ['нет данных от сервера 30 с', 'no data from the server for 30 с'],
+  ['нет данных от сервера 30s', 'no data from the server for 30 s'],
+  ['нет данных от сервера 300ms', 'no data from the server for 0.3 s'],
+  ['ошибка сети: нет данных от сервера 30s', 'network error: no data from the server for 30 s'],
   ['соединение закрыто сервером раньше времени', 'connection closed by the server prematurely'],
   ['сервер больше не поддерживает докачку', 'server no longer supports resuming'],
   ['сервер вернул не тот участок файла', 'server returned the wrong part of the file'],
@@ -27,7 +29,7 @@ const TABLE: [string, string][] = [
   ['этот торрент уже есть в списке: Big Buck Bunny', 'this torrent is already in the list: Big Buck Bunny'],
   ['это не торрент-файл', 'not a torrent file'],
   ['повреждённый торрент-файл', 'corrupted torrent file'],
-  ['не найден торрент-файл', 'torrent file not found'],
+  ['не найден торрент-файл: No such file', 'torrent file not found: No such file'],
   ['не удалось запустить BitTorrent: port busy', 'failed to start BitTorrent: port busy'],
   ['файл ещё не скачан', 'file has not finished downloading'],
   ['файл не найден', 'file not found: it may have been moved or deleted'],
@@ -108,5 +110,55 @@ describe('error translator in Russian', () => {
     assert.equal(translateError('Error: сервер не отвечает'), 'сервер не отвечает');
     assert.equal(translateError('film.mkv: сервер ответил 404 Not Found'), 'film.mkv: сервер ответил 404 Not Found');
     await setLang('en');
+  });
+});
+
+describe('an error with its code', () => {
+  // Each has a Russian text that the opening-words rules would read as something else.
+  const decoy = 'сервер ответил 404 Not Found';
+  const cases: Array<[string, unknown, string, string]> = [
+    ['a failed call', new AppError(decoy, { code: 'err.notFound' }), 'download not found', 'Download nicht gefunden'],
+    [
+      'a wrapped code inside a code',
+      new AppError(decoy, { code: 'err.network', args: { text: { code: 'err.stall', args: { seconds: '30' } } } }),
+      'network error: no data from the server for 30 s',
+      'Netzwerkfehler: seit 30 s keine Daten vom Server',
+    ],
+    [
+      "a library's text after the translated head",
+      { code: 'err.network', args: { text: 'Failed to connect to 127.0.0.1 port 1' } },
+      'network error: Failed to connect to 127.0.0.1 port 1',
+      'Netzwerkfehler: Failed to connect to 127.0.0.1 port 1',
+    ],
+    [
+      "a row's error",
+      { status: 'error', error: decoy, errorCode: 'err.status', errorArgs: { code: '503', text: 'Service Unavailable' } },
+      'server responded 503 Service Unavailable',
+      'der Server antwortete 503 Service Unavailable',
+    ],
+  ];
+  for (const lang of ['en', 'de'] as const) {
+    test(`is read by its code, never by its words, in ${lang}`, async () => {
+      await setLang(lang);
+      const before = prefixReads;
+      for (const [name, e, en, de] of cases) assert.equal(translateError(e), lang === 'en' ? en : de, name);
+      assert.equal(prefixReads, before);
+    });
+  }
+  test('in Russian too, from the Russian table', async () => {
+    await setLang('ru');
+    assert.equal(translateError(new AppError('x', { code: 'err.badMagnet' })), 'неверная magnet-ссылка');
+    await setLang('en');
+  });
+  test('a waiting row says its code\'s text', async () => {
+    await setLang('en');
+    const before = prefixReads;
+    const v = { status: 'active' as const, error: decoy, errorCode: 'err.offline', errorArgs: null };
+    assert.equal(waitText(v, 0), 'No network connection: waiting for it');
+    assert.equal(prefixReads, before);
+  });
+  test('an unknown code falls back to the text', async () => {
+    await setLang('en');
+    assert.equal(translateError(new AppError('неверная ссылка', { code: 'err.fromTheFuture' })), 'invalid link');
   });
 });

@@ -43,10 +43,10 @@ function placeholders(e: Entry): string[] {
   return [...new Set(texts.flatMap((s) => [...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1])))].sort();
 }
 
-test('every language in the folder holds the 378 keys of English, with its placeholders, plurals and units', async () => {
+test('every language in the folder holds the 447 keys of English, with its placeholders, plurals and units', async () => {
   assert.ok(present.includes('en') && present.includes('ru'));
   const en = await table('en');
-  assert.equal(Object.keys(en).length, 378);
+  assert.equal(Object.keys(en).length, 447);
   for (const code of present) {
     const d = await table(code);
     assert.deepEqual(Object.keys(d).sort(), Object.keys(en).sort(), `${code}: keys`);

@@ -1,9 +1,10 @@
 #pragma once
-// Failure values shared by every library of the program: an error is a value carrying the text
-// shown to the user, what kind of failure it is where callers branch on that, an optional
-// wrapped cause and, for failed system calls, the errno value. Errors cross module and thread
-// boundaries only as such values, returned through Result<T> or Status; exceptions thrown by
-// libraries are caught where they are called and turned into errors.
+// Failure values shared by every library of the program: an error is a value carrying its Russian
+// text (what logs and older download lists hold), the stable code and arguments that the
+// interface dictionary turns into the user's language, what kind of failure it is where callers
+// branch on that, an optional wrapped cause and, for failed system calls, the errno value. Errors
+// cross module and thread boundaries only as such values, returned through Result<T> or Status;
+// exceptions thrown by libraries are caught where they are called and turned into errors.
 
 #include <exception>
 #include <expected>
@@ -11,8 +12,17 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
+
+#include "base/errorcodes.h"
 
 namespace base {
+
+// A value of one placeholder of an error's dictionary text.
+struct ErrorArg {
+  std::string name;
+  std::string value;
+};
 
 enum class ErrorKind {
   plain,        // any failure; a transfer may retry it
@@ -28,12 +38,33 @@ struct Error {
   std::shared_ptr<const Error> cause;
   int code = 0;          // errno of a failed system call; 0 otherwise
   std::string existing;  // for ErrorKind::duplicate: the ID of what is already there
+  // The stable code: the key of the error's text in the interface dictionary ("err.stall"), one
+  // of kErrorCodes; empty for a text as a library or the system gave it. `args` fill the text's
+  // placeholders; a wrapping error's "text" placeholder, when `args` has none, takes its cause
+  // (translated by its own code, or its text as it came).
+  std::string key;
+  std::vector<ErrorArg> args;
 
   Error() = default;
   explicit Error(std::string msg, ErrorKind k = ErrorKind::plain)
       : message(std::move(msg)), kind(k) {}
 
   bool fatal() const { return kind == ErrorKind::fatal; }
+
+  // This error with the code `k` and its arguments; `k` must be one of kErrorCodes, with the
+  // arguments it lists (checked in debug builds).
+  Error&& as(std::string k, std::vector<ErrorArg> a = {}) && {
+    checkCode(k, a, cause != nullptr);
+    key = std::move(k);
+    args = std::move(a);
+    return std::move(*this);
+  }
+  Error& as(std::string k, std::vector<ErrorArg> a = {}) & {
+    checkCode(k, a, cause != nullptr);
+    key = std::move(k);
+    args = std::move(a);
+    return *this;
+  }
 
   // "<prefix>: <cause's message>", keeping the cause, its kind and its code.
   static Error wrap(std::string prefix, Error c) {
@@ -57,10 +88,24 @@ inline Error internalError(const std::exception_ptr& e) {
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& ex) {
-    return Error(std::string("внутренняя ошибка: ") + ex.what());
+    return Error(std::string("внутренняя ошибка: ") + ex.what())
+        .as("err.internal", {{"text", ex.what()}});
   } catch (...) {
-    return Error("внутренняя ошибка");
+    return Error("внутренняя ошибка").as("err.internal", {{"text", "?"}});
   }
+}
+
+// A failure with its code: fail(Error(msg, kind).as(key, args)).
+// A failure "<prefix>: <text>" with the code `key`, whose "text" is `text`.
+inline std::unexpected<Error> failText(std::string key, const std::string& prefix, std::string text,
+                                       ErrorKind kind = ErrorKind::plain) {
+  Error e(prefix + ": " + text, kind);
+  return std::unexpected<Error>(std::move(e).as(std::move(key), {{"text", std::move(text)}}));
+}
+
+inline std::unexpected<Error> failAs(std::string key, std::vector<ErrorArg> args, std::string msg,
+                                     ErrorKind kind = ErrorKind::plain) {
+  return std::unexpected<Error>(Error(std::move(msg), kind).as(std::move(key), std::move(args)));
 }
 
 template <class T>

@@ -140,10 +140,13 @@ ConfigFile readConfig(const std::string& path) {
   if (!text) {
     if (text.error().code != ENOENT) {
       out.writable = false;
-      out.notices.push_back({Notice::Kind::unreadable, path,
+      out.notices.push_back({Notice::Kind::unreadable,
+                             path,
                              "cannot read " + path + ": " + text.error().message +
                                  "; the default settings are used and changes to them are not "
-                                 "saved, so the file stays as it is"});
+                                 "saved, so the file stays as it is",
+                             "notice.configUnreadable",
+                             {{"path", path}, {"text", text.error().message}}});
     }
     return finish();
   }
@@ -161,16 +164,23 @@ ConfigFile readConfig(const std::string& path) {
     Result<std::string> aside = moveAside(path);
     if (!aside) {
       out.writable = false;
-      out.notices.push_back({Notice::Kind::unreadable, path,
-                             path + " does not read (" + broken + ") and cannot be moved aside (" +
-                                 aside.error().message +
-                                 "); the default settings are used and changes to them are not "
-                                 "saved"});
+      out.notices.push_back(
+          {Notice::Kind::unreadable,
+           path,
+           path + " does not read (" + broken + ") and cannot be moved aside (" +
+               aside.error().message +
+               "); the default settings are used and changes to them are not "
+               "saved",
+           "notice.configStuck",
+           {{"path", path}, {"text", broken}, {"reason", aside.error().message}}});
     } else {
-      out.notices.push_back({Notice::Kind::broken, path,
+      out.notices.push_back({Notice::Kind::broken,
+                             path,
                              path + " does not read (" + broken +
                                  "); the default settings are used and the file is kept as " +
-                                 *aside});
+                                 *aside,
+                             "notice.configBroken",
+                             {{"path", path}, {"text", broken}, {"aside", *aside}}});
     }
     return finish();
   }
@@ -185,19 +195,28 @@ ConfigFile readConfig(const std::string& path) {
     Result<std::string> aside = copyAside(path);
     if (!aside) {
       out.writable = false;
-      out.notices.push_back({Notice::Kind::damaged, path,
-                             what + "; the file cannot be copied aside (" + aside.error().message +
-                                 "), so changes to the settings are not saved"});
+      out.notices.push_back(
+          {Notice::Kind::damaged,
+           path,
+           what + "; the file cannot be copied aside (" + aside.error().message +
+               "), so changes to the settings are not saved",
+           "notice.configDamagedStuck",
+           {{"path", path}, {"names", joinQuoted(bad)}, {"reason", aside.error().message}}});
     } else {
       // The readable settings replace the damaged file, the password as it was stored.
       nlohmann::ordered_json fixed;
       to_json(fixed, out.config);
       Status written = writeJSON(path, fixed);
-      out.notices.push_back(
-          {Notice::Kind::damaged, path,
-           what + "; the other settings are kept and the original file is kept as " + *aside +
-               (written ? ""
-                        : " (the file could not be rewritten: " + written.error().message + ")")});
+      Notice n{
+          Notice::Kind::damaged,
+          path,
+          what + "; the other settings are kept and the original file is kept as " + *aside +
+              (written ? ""
+                       : " (the file could not be rewritten: " + written.error().message + ")"),
+          "notice.configDamaged",
+          {{"path", path}, {"names", joinQuoted(bad)}, {"aside", *aside}}};
+      if (!written) n.key = "notice.configDamagedUnwritten";
+      out.notices.push_back(std::move(n));
     }
   }
   return finish();

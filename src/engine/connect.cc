@@ -117,7 +117,10 @@ Result<Conn> dialConnect(const Context& ctx, const ProxyAddress& proxy, const st
   }
   auto reply = parseReply(std::string_view(buf).substr(0, end));
   if (!reply) return std::unexpected(reply.error());
-  if (reply->code != "200") return fail("прокси ответил " + reply->status);
+  if (reply->code != "200") {
+    return base::failAs("err.proxyStatus", {{"text", reply->status}},
+                        "прокси ответил " + reply->status);
+  }
   if (end < buf.size()) ConnAccess::setPending(conn, buf.substr(end));
   return conn;
 }

@@ -55,7 +55,8 @@ Result<DialFunc> proxyDialer(const ProxyAddress& proxy) {
       return dialSocks5(ctx, proxy, target);
     });
   }
-  return fail("неизвестный тип прокси " + quoted(proxy.scheme));
+  return base::failAs("err.proxyKind", {{"name", proxy.scheme}},
+                      "неизвестный тип прокси " + quoted(proxy.scheme));
 }
 
 }  // namespace engine

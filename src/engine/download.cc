@@ -57,6 +57,51 @@ json headersJSON(const std::vector<Header>& hs) {
   return a;
 }
 
+}  // namespace
+
+json errorArgs(const base::Error& e) {
+  if (e.key.empty()) return nullptr;
+  json args = json::object();
+  for (const auto& a : e.args) args[a.name] = a.value;
+  if (e.cause && !args.contains("text")) {
+    const base::Error& c = *e.cause;
+    args["text"] = c.key.empty() ? json(c.message) : json{{"code", c.key}, {"args", errorArgs(c)}};
+  }
+  return args;
+}
+
+base::Error storedError(const std::string& text, const std::string& code, const json& args) {
+  base::Error e(text);
+  if (code.empty()) return e;
+  e.key = code;
+  if (!args.is_object()) return e;
+  for (const auto& [name, value] : args.items()) {
+    if (value.is_string()) {
+      e.args.push_back({name, value.get<std::string>()});
+    } else if (value.is_number()) {
+      e.args.push_back({name, value.dump()});
+    } else if (name == "text" && value.is_object()) {
+      std::string inner;
+      if (auto c = value.find("code"); c != value.end() && c->is_string())
+        inner = c->get<std::string>();
+      json innerArgs = value.contains("args") ? value.at("args") : json(nullptr);
+      e.cause = std::make_shared<const base::Error>(storedError({}, inner, innerArgs));
+    }
+  }
+  return e;
+}
+
+json failureJSON(const base::Error& e) {
+  json j{{"error", e.message}};
+  if (!e.key.empty()) {
+    j["errorCode"] = e.key;
+    j["errorArgs"] = errorArgs(e);
+  }
+  return j;
+}
+
+namespace {
+
 // Optional keys: written only when the field is not its zero value.
 void putText(json& j, const char* key, const std::string& v) {
   if (!v.empty()) j[key] = v;
@@ -102,6 +147,10 @@ void to_json(json& j, const Download& d) {
   j["done"] = d.Done;
   j["status"] = d.Status;
   putText(j, "error", d.Error);
+  if (!d.ErrorCode.empty()) {
+    j["errorCode"] = d.ErrorCode;
+    j["errorArgs"] = d.ErrorArgs;
+  }
   j["added"] = d.Added;
   putInt(j, "finished", d.Finished);
   j["resumable"] = d.Resumable;
@@ -140,6 +189,8 @@ void from_json(const json& j, Download& d) {
   read(j, "done", d.Done);
   read(j, "status", d.Status);
   read(j, "error", d.Error);
+  read(j, "errorCode", d.ErrorCode);
+  if (auto a = jsonread::field(j, "errorArgs"); a && a->is_object()) d.ErrorArgs = *a;
   read(j, "added", d.Added);
   read(j, "finished", d.Finished);
   read(j, "resumable", d.Resumable);
@@ -191,6 +242,10 @@ void to_json(json& j, const View& v) {
   j["status"] = v.Status;
   putText(j, "phase", v.Phase);
   putText(j, "error", v.Error);
+  if (!v.ErrorCode.empty()) {
+    j["errorCode"] = v.ErrorCode;
+    j["errorArgs"] = v.ErrorArgs;
+  }
   j["category"] = v.Category;
   j["size"] = v.Size;
   j["done"] = v.Done;
@@ -310,6 +365,11 @@ void appendJSON(std::string& out, const View& v) {
   text("status", v.Status);
   if (!v.Phase.empty()) text("phase", v.Phase);
   if (!v.Error.empty()) text("error", v.Error);
+  if (!v.ErrorCode.empty()) {
+    text("errorCode", v.ErrorCode);
+    appendKey(out, "errorArgs");
+    out += v.ErrorArgs.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
   text("category", v.Category);
   number("size", v.Size);
   number("done", v.Done);

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
+
 namespace engine {
 
 using json = nlohmann::ordered_json;
@@ -71,6 +73,10 @@ struct Download {
   int64_t Done = 0;
   std::string Status;
   std::string Error;
+  // The code of Error and its arguments (errorJSON); empty and null for a text without a code,
+  // as every list written before codes holds.
+  std::string ErrorCode;
+  json ErrorArgs;
   int64_t Added = 0;
   int64_t Finished = 0;
   bool Resumable = false;
@@ -122,6 +128,8 @@ struct View {
   std::string Status;
   std::string Phase;
   std::string Error;
+  std::string ErrorCode;  // as in Download
+  json ErrorArgs;
   std::string Category;
   int64_t Size = 0;
   int64_t Done = 0;
@@ -200,6 +208,24 @@ struct AddRequest {
   std::string TorrentData;  // raw bytes of a torrent file
   std::vector<bool> Wanted;
 };
+
+// The arguments of an error with a code as the pages read them: an object from each argument's
+// name to its text, where a wrapping error's "text" left to its cause is the cause's code and
+// arguments ({"code", "args"}) when it has a code, else its text. Null without a code.
+json errorArgs(const base::Error& e);
+// The error that errorArgs was made of, back from a stored text, code and arguments: a nested
+// code becomes the cause. Without a code, the text alone.
+base::Error storedError(const std::string& text, const std::string& code, const json& args);
+// A failed call as the pages read it: {"error": text} with "errorCode" and "errorArgs" beside the
+// text when the error has a code.
+json failureJSON(const base::Error& e);
+// Sets the error text, code and arguments of a record or a view.
+template <class T>
+void setError(T& into, const base::Error& e) {
+  into.Error = e.message;
+  into.ErrorCode = e.key;
+  into.ErrorArgs = errorArgs(e);
+}
 
 // JSON. Writers emit the keys in field order and leave out the optional keys that hold their
 // zero value. Readers are strict about types: a known key with a value of the wrong type, or a

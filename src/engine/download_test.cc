@@ -34,6 +34,8 @@ TEST(DownloadJSON, everyFieldSurvivesARoundTrip) {
              .Done = 4,
              .Status = "error",
              .Error = "e",
+             .ErrorCode = "err.network",
+             .ErrorArgs = {{"text", {{"code", "err.stall"}, {"args", {{"seconds", "30"}}}}}},
              .Added = 1,
              .Finished = 2,
              .Resumable = true,
@@ -64,13 +66,13 @@ TEST(DownloadJSON, everyFieldSurvivesARoundTrip) {
   EXPECT_EQ(json(back), j);
   std::vector<std::string> keys;
   for (auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{
-                "id",        "kind",     "url",      "finalUrl",    "name",      "dir",
-                "size",      "done",     "status",   "error",       "added",     "finished",
-                "resumable", "probed",   "category", "referer",     "cookies",   "userAgent",
-                "headers",   "method",   "body",     "mime",        "validator", "segments",
-                "elapsed",   "infoHash", "magnet",   "torrentFile", "files",     "uploaded"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "id",        "kind",      "url",       "finalUrl", "name",      "dir",
+                      "size",      "done",      "status",    "error",    "errorCode", "errorArgs",
+                      "added",     "finished",  "resumable", "probed",   "category",  "referer",
+                      "cookies",   "userAgent", "headers",   "method",   "body",      "mime",
+                      "validator", "segments",  "elapsed",   "infoHash", "magnet",    "torrentFile",
+                      "files",     "uploaded"}));
 }
 
 TEST(DownloadJSON, readingIsStrictAboutTypes) {
@@ -198,6 +200,34 @@ TEST_F(ViewTest, phaseAndETAFollowTheRunningState) {
   }
 }
 
+// A wrapped error keeps its code inside its wrapper's; back from the stored form it is the same.
+TEST(DownloadJSON, anErrorsCodeAndArgumentsAreKeptBesideItsText) {
+  base::Error e = base::Error::wrap(
+                      "ошибка сети",
+                      base::Error("нет данных от сервера 30s").as("err.stall", {{"seconds", "30"}}))
+                      .as("err.network");
+  Download d;
+  setError(d, e);
+  json j = d;
+  EXPECT_EQ(j["error"], "ошибка сети: нет данных от сервера 30s");
+  EXPECT_EQ(j["errorCode"], "err.network");
+  EXPECT_EQ(j["errorArgs"],
+            (json{{"text", {{"code", "err.stall"}, {"args", {{"seconds", "30"}}}}}}));
+  base::Error back = storedError(d.Error, d.ErrorCode, d.ErrorArgs);
+  EXPECT_EQ(back.message, e.message);
+  EXPECT_EQ(back.key, "err.network");
+  ASSERT_TRUE(back.cause);
+  EXPECT_EQ(back.cause->key, "err.stall");
+  ASSERT_EQ(back.cause->args.size(), 1u);
+  EXPECT_EQ(back.cause->args[0].value, "30");
+
+  // A record stored before codes reads with none, and writes none.
+  Download old = json{{"id", "x"}, {"error", "сервер не отвечает"}}.get<Download>();
+  EXPECT_EQ(old.ErrorCode, "");
+  EXPECT_FALSE(json(old).contains("errorCode"));
+  EXPECT_EQ(storedError(old.Error, old.ErrorCode, old.ErrorArgs).key, "");
+}
+
 // The rows written straight into text read exactly as the library's dump of the same views.
 TEST(DownloadJSON, rowsWrittenAsTextMatchTheLibrarysDump) {
   std::vector<View> views(6);
@@ -206,6 +236,8 @@ TEST(DownloadJSON, rowsWrittenAsTextMatchTheLibrarysDump) {
   views[1].Name = "quote \" back\\slash \b\f\n\r\t \x01 \x1f \x7f";
   views[2].Name = "Видео — ünïcode 🎉";
   views[2].Error = "ошибка сети";
+  views[2].ErrorCode = "err.network";
+  views[2].ErrorArgs = {{"text", "Видео \x01"}};
   views[3].Name = std::string("bad \xff\xfe utf-8 \xe2\x82");
   views[3].Referer = "http://r.example/";
   views[4].Phase = "connecting";

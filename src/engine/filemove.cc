@@ -24,9 +24,21 @@ namespace fs = std::filesystem;
 
 constexpr size_t kCopyBuffer = 1 << 20;
 
+std::unexpected<Error> notRegular(const std::string& path) {
+  std::string name = lastElement(path);
+  return base::failAs("err.notRegular", {{"name", name}},
+                      inGuillemets(name) + " — не обычный файл");
+}
+
+std::unexpected<Error> copyDiffers(const std::string& path) {
+  std::string name = lastElement(path);
+  return base::failAs("err.copyDiffers", {{"name", name}},
+                      "копия " + inGuillemets(name) + " не совпадает с оригиналом");
+}
+
 Status synced(const std::string& folder) {
   if (Status st = syncFolder(folder); !st)
-    return fail("ошибка записи на диск: " + st.error().message);
+    return base::failText("err.write", "ошибка записи на диск", st.error().message);
   return {};
 }
 
@@ -35,12 +47,14 @@ Status readAll(int in, int out, int64_t& copied) {
   for (;;) {
     ssize_t n = ::read(in, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("ошибка чтения: " + osText(errno));
+    if (n < 0) return base::failText("err.read", "ошибка чтения", osText(errno));
     if (n == 0) return {};
     for (ssize_t off = 0; off < n;) {
       ssize_t w = ::write(out, buf.data() + off, static_cast<size_t>(n - off));
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return fail("ошибка записи на диск: " + osText(w < 0 ? errno : ENOSPC));
+      if (w <= 0) {
+        return base::failText("err.write", "ошибка записи на диск", osText(w < 0 ? errno : ENOSPC));
+      }
       off += w;
       copied += w;
     }
@@ -87,15 +101,15 @@ Status TreeCopy::copy(const std::string& source, const std::string& target) {
     if (static_cast<size_t>(n) >= buf.size()) return fail(osText(ENAMETOOLONG));
     std::string link(buf.data(), static_cast<size_t>(n));
     if (::symlink(link.c_str(), target.c_str()) != 0) {
-      return fail("не удалось создать ссылку: " + osText(errno));
+      return base::failText("err.link", "не удалось создать ссылку", osText(errno));
     }
     done_.push_back({source, target, S_IFLNK, 0});
     return {};
   }
-  if (!S_ISDIR(st.st_mode)) return fail(inGuillemets(lastElement(source)) + " — не обычный файл");
+  if (!S_ISDIR(st.st_mode)) return notRegular(source);
 
   if (::mkdir(target.c_str(), kFolderMode) != 0) {
-    return fail("не удалось создать папку: " + osText(errno));
+    return base::failText("err.mkdir", "не удалось создать папку", osText(errno));
   }
   done_.push_back({source, target, S_IFDIR, 0});
   std::vector<std::string> names;
@@ -118,8 +132,7 @@ Status TreeCopy::verify() const {
     bool same = ::lstat(c.source.c_str(), &s) == 0 && ::lstat(c.target.c_str(), &t) == 0 &&
                 (s.st_mode & S_IFMT) == c.type && (t.st_mode & S_IFMT) == c.type &&
                 (c.type != S_IFREG || (s.st_size == c.size && t.st_size == c.size));
-    if (!same)
-      return fail("копия " + inGuillemets(lastElement(c.source)) + " не совпадает с оригиналом");
+    if (!same) return copyDiffers(c.source);
   }
   return {};
 }
@@ -165,18 +178,18 @@ Status makeDirs(const std::string& path, mode_t mode) {
 
 Status copyFile(const std::string& source, const std::string& target, mode_t perm) {
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (in < 0) return fail("не удалось открыть файл: " + osText(errno));
+  if (in < 0) return base::failText("err.open", "не удалось открыть файл", osText(errno));
   struct stat st {};
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(in);
-    return fail(inGuillemets(lastElement(source)) + " — не обычный файл");
+    return notRegular(source);
   }
   mode_t mode = (perm & 07777) | S_IWUSR;
   int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (out < 0) {
     int e = errno;
     ::close(in);
-    return fail("не удалось создать файл: " + osText(e));
+    return base::failText("err.create", "не удалось создать файл", osText(e));
   }
 
   int64_t copied = 0;
@@ -185,15 +198,18 @@ Status copyFile(const std::string& source, const std::string& target, mode_t per
   struct stat written {};
   if (res && (::fstat(in, &now) != 0 || ::fstat(out, &written) != 0 || now.st_size != copied ||
               written.st_size != copied || st.st_size != copied)) {
-    res = fail("копия " + inGuillemets(lastElement(source)) + " не совпадает с оригиналом");
+    res = copyDiffers(source);
   }
   if (res) {
     ::fchmod(out, mode);  // the creation mode passed through the umask
     const timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out, times);
-    if (::fsync(out) != 0) res = fail("ошибка записи на диск: " + osText(errno));
+    if (::fsync(out) != 0)
+      res = base::failText("err.write", "ошибка записи на диск", osText(errno));
   }
-  if (::close(out) != 0 && res) res = fail("ошибка записи на диск: " + osText(errno));
+  if (::close(out) != 0 && res) {
+    res = base::failText("err.write", "ошибка записи на диск", osText(errno));
+  }
   ::close(in);
   if (!res) ::unlink(target.c_str());
   return res;
@@ -204,7 +220,7 @@ Status movePath(const std::string& source, const std::string& target, bool tryRe
     Status renamed = renameNoReplace(source, target);
     if (renamed) return {};
     if (renamed.error().code != EXDEV) {
-      return fail(Error::wrap("не удалось переместить", renamed.error()));
+      return fail(Error::wrap("не удалось переместить", renamed.error()).as("err.move"));
     }
   }
   struct stat st {};
@@ -216,7 +232,8 @@ Status movePath(const std::string& source, const std::string& target, bool tryRe
 
   std::string parent = dirOf(to);
   Status copied = makeDirs(parent, kFolderMode);
-  if (!copied) copied = fail("не удалось создать папку: " + copied.error().message);
+  if (!copied)
+    copied = base::failText("err.mkdir", "не удалось создать папку", copied.error().message);
   TreeCopy tree;
   if (copied) copied = tree.copy(from, to);
   if (copied) copied = tree.verify();
@@ -227,7 +244,7 @@ Status movePath(const std::string& source, const std::string& target, bool tryRe
       std::error_code ec;
       fs::remove_all(to, ec);
     }
-    return std::unexpected(Error::wrap("не удалось перенести", copied.error()));
+    return std::unexpected(Error::wrap("не удалось перенести", copied.error()).as("err.move"));
   }
   tree.removeSource();
   return {};

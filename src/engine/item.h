@@ -23,7 +23,7 @@ struct Item {
   std::shared_ptr<Signal> exited;  // closed when the task ended; new at each start
   std::string phase;
   // Why the task waits for its next try and when that try comes (JobState::setWait).
-  std::string waitWhy;
+  Error waitWhy;
   int64_t retryAt = 0;
   uint64_t waitNote = 0;
   bool moving = false;

@@ -13,7 +13,7 @@ void JobState::setPhase(std::string phase) const {
   it_.phase = std::move(phase);
 }
 
-uint64_t JobState::setWait(std::string why, int64_t retryAt) const {
+uint64_t JobState::setWait(Error why, int64_t retryAt) const {
   it_.waitWhy = std::move(why);
   it_.retryAt = retryAt;
   return ++it_.waitNote;
@@ -21,7 +21,7 @@ uint64_t JobState::setWait(std::string why, int64_t retryAt) const {
 
 void JobState::endWait(uint64_t n) const {
   if (it_.waitNote != n) return;
-  it_.waitWhy.clear();
+  it_.waitWhy = Error();
   it_.retryAt = 0;
 }
 

@@ -31,10 +31,10 @@ class JobState {
   // What the task is doing now ("", kPhaseConnecting, kPhaseMerging, kPhaseMetadata), shown
   // while the download is active.
   void setPhase(std::string phase) const;
-  // The task waits before its next try: `why` (an error text) and `retryAt` (Unix seconds, 0
-  // when not known) are shown while the download has no connection open. Returns the note's
-  // number for endWait; a later note replaces an earlier one.
-  uint64_t setWait(std::string why, int64_t retryAt) const;
+  // The task waits before its next try: `why` (an error; an empty text shows none) and `retryAt`
+  // (Unix seconds, 0 when not known) are shown while the download has no connection open. Returns
+  // the note's number for endWait; a later note replaces an earlier one.
+  uint64_t setWait(Error why, int64_t retryAt) const;
   // The wait of note `n` is over; a later note stays.
   void endWait(uint64_t n) const;
   // The settings in force.

@@ -1,5 +1,7 @@
 #include "engine/manager.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -26,7 +28,7 @@ std::string newID() {
 }
 
 Status missingTransfer(const Job&, const Context&) {
-  return fail("этот вид загрузок не поддерживается");
+  return base::failAs("err.unsupported", {}, "этот вид загрузок не поддерживается");
 }
 
 }  // namespace
@@ -159,7 +161,7 @@ Result<std::string> Manager::Add(AddRequest r) {
 
   auto u = parseURL(link);
   if (!u || (u->scheme != "http" && u->scheme != "https") || u->host.empty()) {
-    return fail(kBadScheme);
+    return base::failAs("err.scheme", {}, kBadScheme);
   }
   if (opts_.torrents && opts_.fetch &&
       (toLower(u->path).ends_with(".torrent") || toLower(r.Name).ends_with(".torrent"))) {
@@ -224,6 +226,7 @@ std::optional<Error> Manager::duplicate(const std::string& infoHash) const {
   auto dup = findTorrent(infoHash);
   if (!dup) return std::nullopt;
   Error e("этот торрент уже есть в списке: " + dup->record->Name, ErrorKind::duplicate);
+  e.as("err.dupTorrent", {{"name", dup->record->Name}});
   e.existing = dup->record->ID;
   return e;
 }
@@ -236,7 +239,7 @@ std::string Manager::insertTorrent(std::shared_ptr<Download> d, const AddRequest
 }
 
 Result<std::string> Manager::addTorrentData(const std::string& data, const AddRequest& r) {
-  if (!opts_.torrents) return fail(kBadScheme);
+  if (!opts_.torrents) return base::failAs("err.scheme", {}, kBadScheme);
   auto info = opts_.torrents->inspect(data);
   if (!info) return fail(info.error());
 
@@ -264,7 +267,7 @@ Result<std::string> Manager::addTorrentData(const std::string& data, const AddRe
 }
 
 Result<std::string> Manager::addMagnet(const std::string& link, const AddRequest& r) {
-  if (!opts_.torrents) return fail(kBadScheme);
+  if (!opts_.torrents) return base::failAs("err.scheme", {}, kBadScheme);
   auto mag = opts_.torrents->parseMagnet(link);
   if (!mag) return fail(mag.error());
 
@@ -278,8 +281,23 @@ Result<std::string> Manager::addMagnet(const std::string& link, const AddRequest
 
 std::string Manager::targetDir(const std::string& dir, const std::string& category) const {
   if (!dir.empty()) return absolutePath(dir);
-  std::string folder = cfg_.SortByCategory ? categoryFolder(category) : std::string();
+  std::string folder = cfg_.SortByCategory ? categoryDir(category) : std::string();
   return absolutePath(folder.empty() ? cfg_.DownloadDir : joinPath(cfg_.DownloadDir, folder));
+}
+
+std::string Manager::categoryDir(const std::string& category) const {
+  std::vector<std::string> names;
+  if (opts_.categoryFolders) names = opts_.categoryFolders(cfg_.Lang, category);
+  // The name folders were made with before they took the interface language.
+  if (std::string first = categoryFolder(category); !first.empty()) names.push_back(first);
+  for (const auto& n : names) {
+    struct stat st {};
+    if (!n.empty() && ::stat(joinPath(cfg_.DownloadDir, n).c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode)) {
+      return n;
+    }
+  }
+  return names.empty() ? std::string() : names.front();
 }
 
 void Manager::insert(std::shared_ptr<Download> d, bool paused) {
@@ -316,6 +334,8 @@ void Manager::start(const std::shared_ptr<Item>& it) {
   it->exited = std::make_shared<Signal>();
   it->record->Status = kStatusActive;
   it->record->Error.clear();
+  it->record->ErrorCode.clear();
+  it->record->ErrorArgs = nullptr;
   it->phase = kPhaseConnecting;
   touch(it);
   spawn([this, ctx, it] { run(ctx, it); });
@@ -339,7 +359,7 @@ void Manager::run(Context ctx, std::shared_ptr<Item> it) {
     it->running = false;
     it->cancel = nullptr;
     it->phase.clear();
-    it->waitWhy.clear();
+    it->waitWhy = Error();
     it->retryAt = 0;
     it->speed = 0;
     it->conns = 0;
@@ -347,7 +367,7 @@ void Manager::run(Context ctx, std::shared_ptr<Item> it) {
       // Left as the canceller set it; nothing is reported.
     } else if (!res) {
       it->record->Status = kStatusError;
-      it->record->Error = res.error().message;
+      setError(*it->record, res.error());
       failed = true;
     } else {
       finished = it->record->Status == kStatusDone || it->record->Status == kStatusSeeding;
@@ -395,6 +415,8 @@ void Manager::Resume(const std::vector<std::string>& idList) {
       touch(f->second);
       it.record->Status = kStatusQueued;
       it.record->Error.clear();
+      it.record->ErrorCode.clear();
+      it.record->ErrorArgs = nullptr;
     }
   }
   changed();
@@ -492,11 +514,15 @@ void Manager::Remove(const std::vector<std::string>& idList, bool deleteFiles) {
 
 Status Manager::SetURL(const std::string& id, const std::string& link) {
   auto u = parseURL(trimSpace(link));
-  if (!u || (u->scheme != "http" && u->scheme != "https")) return fail("неверная ссылка");
+  if (!u || (u->scheme != "http" && u->scheme != "https")) {
+    return base::failAs("err.badUrl", {}, "неверная ссылка");
+  }
   std::lock_guard lk(mu_);
   auto f = items_.find(id);
-  if (f == items_.end() || f->second->record->Kind != kKindHTTP) return fail("загрузка не найдена");
-  if (f->second->running) return fail("сначала остановите загрузку");
+  if (f == items_.end() || f->second->record->Kind != kKindHTTP) {
+    return base::failAs("err.notFound", {}, "загрузка не найдена");
+  }
+  if (f->second->running) return base::failAs("err.stopFirst", {}, "сначала остановите загрузку");
   f->second->record->URL = u->text;
   changed(*f->second);
   return {};
@@ -551,7 +577,10 @@ Status Manager::SetConfig(Config c) {
 
 Status Manager::saveSettings(const Config& c, uint64_t seq) {
   const std::string path = joinPath(dataDir_, "config.json");
-  if (!cfgWritable_) return fail("файл настроек не читается и не будет перезаписан: " + path);
+  if (!cfgWritable_) {
+    return base::failAs("err.configLocked", {{"path", path}},
+                        "файл настроек не читается и не будет перезаписан: " + path);
+  }
   std::lock_guard w(cfgWriteMu_);
   if (seq < cfgWritten_) return {};
   Status st = saveConfig(path, c);

@@ -57,6 +57,11 @@ struct ManagerOptions {
   std::chrono::milliseconds closeWait{3000};
   std::chrono::milliseconds removeWait{5000};
   std::function<int64_t()> now;  // seconds since the Unix epoch; empty: the system clock
+  // The names a category's folder may have when sorting by category, given the Lang setting:
+  // the name to make first, then the names under which an existing folder is used as it is.
+  // Called under the manager's lock: takes no lock. Empty: categoryFolder's name alone.
+  std::function<std::vector<std::string>(const std::string& lang, const std::string& category)>
+      categoryFolders;
 };
 
 // A download's file as Manager::Path finds it.
@@ -226,6 +231,9 @@ class Manager {
   void start(const std::shared_ptr<Item>& it);
   void insert(std::shared_ptr<Download> d, bool paused);
   std::string targetDir(const std::string& dir, const std::string& category) const;
+  // The folder of a category under DownloadDir: one that exists under any of its names, else
+  // the first name (ManagerOptions::categoryFolders). Under mu_.
+  std::string categoryDir(const std::string& category) const;
   void applyLimits();
   // A download's view; rows leave out the segments and files.
   View view(const Item& it, bool row) const;

@@ -48,10 +48,11 @@ struct FileMove {
 }  // namespace
 
 Status Manager::Relocate(const std::vector<std::string>& idList, const std::string& folder) {
-  if (cleanPath(trimSpace(folder)) == ".") return fail("не указана папка");
+  if (cleanPath(trimSpace(folder)) == ".")
+    return base::failAs("err.noFolder", {}, "не указана папка");
   const std::string dir = absolutePath(trimSpace(folder));
   if (auto made = makeDirs(dir, kFolderMode); !made) {
-    return std::unexpected(Error::wrap("не удалось создать папку", made.error()));
+    return std::unexpected(Error::wrap("не удалось создать папку", made.error()).as("err.mkdir"));
   }
   std::vector<Error> failures;
   for (const auto& id : idList) {
@@ -78,7 +79,8 @@ Status Manager::relocateOne(const std::string& id, const std::string& folder) {
     it = f->second;
     Download& d = *it->record;
     if (sameFolder(d.Dir, folder)) return {};
-    if (it->moving) return fail(d.Name + ": уже перемещается");
+    if (it->moving)
+      return base::failAs("err.moving", {{"name", d.Name}}, d.Name + ": уже перемещается");
     requeue = d.Status == kStatusActive || d.Status == kStatusQueued;
     wasSeeding = d.Status == kStatusSeeding;
     if (it->running && it->cancel) {
@@ -109,7 +111,7 @@ Status Manager::relocateOne(const std::string& id, const std::string& folder) {
     // Moving files a task still writes to could lose what it writes.
     std::lock_guard lk(mu_);
     snap.Name = it->record->Name;
-    moved = fail("загрузка не остановилась, файлы не тронуты");
+    moved = base::failAs("err.notStopped", {}, "загрузка не остановилась, файлы не тронуты");
   } else {
     if (stopped) std::this_thread::sleep_for(kSettle);
     {
@@ -162,11 +164,15 @@ Status Manager::moveFiles(const Download& d, const std::string& folder) {
   std::vector<FileMove> moves;
   for (const auto& c : candidates) {
     // A name that leads out of the download's folder (or is the folder) is never followed.
-    if (!isEntryOf(dir, c)) return fail("недопустимое имя " + inGuillemets(d.Name));
+    if (!isEntryOf(dir, c))
+      return base::failAs("err.badName", {{"name", d.Name}},
+                          "недопустимое имя " + inGuillemets(d.Name));
     if (!pathExists(c)) continue;
     std::string name = lastElement(c);
     std::string target = joinPath(folder, name);
-    if (pathExists(target)) return fail("в папке уже есть " + inGuillemets(name));
+    if (pathExists(target)) {
+      return base::failAs("err.exists", {{"name", name}}, "в папке уже есть " + inGuillemets(name));
+    }
     moves.push_back({c, target});
   }
   for (size_t i = 0; i < moves.size(); ++i) {
@@ -174,14 +180,19 @@ Status Manager::moveFiles(const Download& d, const std::string& folder) {
     if (res) continue;
     // The download stays whole in one folder: what moved already goes back.
     std::string stranded;
+    std::string names;
     for (size_t j = i; j-- > 0;) {
       if (!movePath(moves[j].to, moves[j].from)) {
         stranded +=
             "; " + inGuillemets(lastElement(moves[j].to)) + " остался в " + inGuillemets(folder);
+        if (!names.empty()) names += ", ";
+        names += lastElement(moves[j].to);
       }
     }
     if (stranded.empty()) return res;
-    return fail(res.error().message + stranded);
+    Error e(res.error().message + stranded);
+    e.cause = std::make_shared<const Error>(res.error());
+    return fail(std::move(e).as("err.stranded", {{"names", names}, {"folder", folder}}));
   }
   return {};
 }

@@ -209,6 +209,8 @@ bool finishedUnsaved(Download& d) {
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != d.Size) return false;
   d.Status = kStatusDone;
   d.Error.clear();
+  d.ErrorCode.clear();
+  d.ErrorArgs = nullptr;
   d.Done = d.Size;
   for (auto& seg : d.Segments) {
     if (seg->End >= seg->Start) seg->Done = seg->End - seg->Start;
@@ -230,10 +232,13 @@ void Manager::load() {
   if (!text) {
     if (text.error().code == ENOENT) return;
     stateBlocked_ = true;
-    notices_.push_back({Notice::Kind::unreadable, path,
+    notices_.push_back({Notice::Kind::unreadable,
+                        path,
                         "cannot read " + path + ": " + text.error().message +
                             "; the download list is not saved during this run, so the file "
-                            "stays as it is"});
+                            "stays as it is",
+                        "notice.listUnreadable",
+                        {{"path", path}, {"text", text.error().message}}});
     return;
   }
 
@@ -242,14 +247,20 @@ void Manager::load() {
     Result<std::string> aside = moveAside(path);
     if (!aside) {
       stateBlocked_ = true;
-      notices_.push_back({Notice::Kind::unreadable, path,
-                          path + " does not read (" + parsed.broken +
-                              ") and cannot be moved aside (" + aside.error().message +
-                              "); the download list is not saved during this run"});
+      notices_.push_back(
+          {Notice::Kind::unreadable,
+           path,
+           path + " does not read (" + parsed.broken + ") and cannot be moved aside (" +
+               aside.error().message + "); the download list is not saved during this run",
+           "notice.listStuck",
+           {{"path", path}, {"text", parsed.broken}, {"reason", aside.error().message}}});
     } else {
-      notices_.push_back({Notice::Kind::broken, path,
+      notices_.push_back({Notice::Kind::broken,
+                          path,
                           path + " does not read (" + parsed.broken +
-                              "); the list starts empty and the file is kept as " + *aside});
+                              "); the list starts empty and the file is kept as " + *aside,
+                          "notice.listBroken",
+                          {{"path", path}, {"text", parsed.broken}, {"aside", *aside}}});
     }
     return;
   }
@@ -282,12 +293,19 @@ void Manager::load() {
     Result<std::string> aside = copyAside(path);
     if (!aside) {
       stateBlocked_ = true;
-      notices_.push_back({Notice::Kind::damaged, path,
-                          what + "; the file cannot be copied aside (" + aside.error().message +
-                              "), so the list is not saved during this run"});
-    } else {
       notices_.push_back(
-          {Notice::Kind::damaged, path, what + "; the whole original is kept as " + *aside});
+          {Notice::Kind::damaged,
+           path,
+           what + "; the file cannot be copied aside (" + aside.error().message +
+               "), so the list is not saved during this run",
+           "notice.listDamagedStuck",
+           {{"path", path}, {"names", joined(parsed.damaged)}, {"reason", aside.error().message}}});
+    } else {
+      notices_.push_back({Notice::Kind::damaged,
+                          path,
+                          what + "; the whole original is kept as " + *aside,
+                          "notice.listDamaged",
+                          {{"path", path}, {"names", joined(parsed.damaged)}, {"aside", *aside}}});
       rewrite = true;
     }
   }
@@ -458,11 +476,15 @@ void Manager::saveLoop() {
 
     std::optional<Notice> news;
     if (!st && !saveFailing_) {
-      news = Notice{Notice::Kind::saveFailed, statePath(),
+      news = Notice{Notice::Kind::saveFailed,
+                    statePath(),
                     "cannot save the download list: " + st.error().message +
-                        "; trying again every few seconds"};
+                        "; trying again every few seconds",
+                    "notice.saveFailed",
+                    {{"text", st.error().message}}};
     } else if (st && saveFailing_) {
-      news = Notice{Notice::Kind::saved, statePath(), "the download list is saved again"};
+      news = Notice{
+          Notice::Kind::saved, statePath(), "the download list is saved again", "notice.saved", {}};
     }
     saveFailing_ = !st;
     if (news && OnNotice) {

@@ -40,6 +40,8 @@ View Manager::view(const Item& it, bool row) const {
   v.URL = d.URL;
   v.Status = d.Status;
   v.Error = d.Error;
+  v.ErrorCode = d.ErrorCode;
+  v.ErrorArgs = d.ErrorArgs;
   v.Category = d.Category;
   v.Size = d.Size;
   v.Done = d.Done;
@@ -56,8 +58,8 @@ View Manager::view(const Item& it, bool row) const {
   v.Seeds = it.peers.seeds;
   if (it.running) v.Phase = it.phase;
   // A task waiting for its next try with no connection open shows why and until when.
-  if (it.running && v.Error.empty() && !it.waitWhy.empty() && v.Conns == 0) {
-    v.Error = it.waitWhy;
+  if (it.running && v.Error.empty() && !it.waitWhy.message.empty() && v.Conns == 0) {
+    setError(v, it.waitWhy);
     v.RetryAt = it.retryAt;
   }
   if (it.moving) v.Phase = kPhaseMoving;

@@ -84,9 +84,9 @@ base::Status setAutostart(const std::string& file, bool on, const std::string& e
     if (!file.empty()) ::unlink(file.c_str());
     return {};
   }
-  if (file.empty()) return base::fail("нет папки настроек");
+  if (file.empty()) return base::failAs("err.noConfigDir", {}, "нет папки настроек");
   if (exe.find_first_of(std::string("\n\r\0", 3)) != std::string::npos) {
-    return base::fail("недопустимый путь программы");
+    return base::failAs("err.autostartPath", {}, "недопустимый путь программы");
   }
   std::error_code ec;
   std::string folder = std::filesystem::path(file).parent_path().string();

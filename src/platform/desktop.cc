@@ -34,7 +34,7 @@ base::Result<std::string> fileURI(const std::string& path) {
 }  // namespace
 
 base::Status openURI(const std::string& uri) {
-  if (hasNul(uri)) return base::fail("ссылка содержит символ NUL");
+  if (hasNul(uri)) return base::failAs("err.nul", {}, "ссылка содержит символ NUL");
   GError* e = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &e)) {
     return std::unexpected(fromGError(e));
@@ -43,14 +43,14 @@ base::Status openURI(const std::string& uri) {
 }
 
 base::Status openPath(const std::string& path) {
-  if (hasNul(path)) return base::fail("путь содержит символ NUL");
+  if (hasNul(path)) return base::failAs("err.nul", {}, "путь содержит символ NUL");
   auto uri = fileURI(path);
   if (!uri) return std::unexpected(uri.error());
   return openURI(*uri);
 }
 
 base::Status showInFolder(const std::string& path) {
-  if (hasNul(path)) return base::fail("путь содержит символ NUL");
+  if (hasNul(path)) return base::failAs("err.nul", {}, "путь содержит символ NUL");
   auto uri = fileURI(path);
   if (!uri) return std::unexpected(uri.error());
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);

@@ -141,6 +141,11 @@ App::App(AppOptions o) : opts_(std::move(o)) {
   host_ = opts_.host ? opts_.host : std::make_shared<NoWindowHost>();
   dataDir_ = opts_.manager.dataDir.empty() ? engine::defaultDataDir() : opts_.manager.dataDir;
 
+  if (!opts_.manager.categoryFolders) {
+    opts_.manager.categoryFolders = [](const std::string& lang, const std::string& category) {
+      return categoryFolderNames(resolveLang(lang), category);
+    };
+  }
   m_ = engine::Manager::New(opts_.manager);
   handler_ = std::make_shared<BridgeHandler>(*m_, newToken(), opts_.probeWait);
   handler_->configChanged = [this](const engine::Config&) { emitConfig(); };
@@ -189,7 +194,7 @@ engine::Status App::start() {
   int64_t port = m_->CurrentConfig().BridgePort;
   auto served = bridge::Serve(static_cast<int>(port), handler_, kVersion);
   if (!served) {
-    std::string busy = txt("bridge.busy", {port});
+    std::string busy = txt("bridge.busy", {{"port", std::to_string(port)}});
     std::lock_guard lk(mu_);
     bridgeErr_ = std::move(busy);
     return std::unexpected(served.error());
@@ -227,8 +232,8 @@ std::string App::lang() {
   return resolveLang(m_->CurrentConfig().Lang);
 }
 
-std::string App::txt(std::string_view key, const std::vector<TextArg>& args) {
-  return shell::txt(lang(), key, args);
+std::string App::txt(std::string_view key, const TextVars& vars) {
+  return shell::txt(lang(), key, vars);
 }
 
 std::string App::humanBytes(int64_t n) {
@@ -252,11 +257,13 @@ std::vector<std::string> App::methods() const {
 engine::Result<const App::Method*> App::method(std::string_view name, const json& args) const {
   auto it = methods_.find(name);
   std::string n(name);
-  if (it == methods_.end()) return engine::fail("неизвестный метод: " + n);
+  if (it == methods_.end())
+    return base::failAs("err.badCall", {{"name", n}}, "неизвестный метод: " + n);
   size_t given = args.is_array() ? args.size() : 0;
   if (!args.is_array() || given != it->second.arity) {
-    return engine::fail(n + ": ожидается аргументов: " + std::to_string(it->second.arity) +
-                        ", получено: " + std::to_string(given));
+    return base::failAs("err.badArgs", {{"name", n}},
+                        n + ": ожидается аргументов: " + std::to_string(it->second.arity) +
+                            ", получено: " + std::to_string(given));
   }
   return &it->second;
 }
@@ -269,8 +276,9 @@ engine::Result<T> guarded(std::string_view name, F&& fn) {
   try {
     return fn();
   } catch (const BadArg& b) {
-    return engine::fail(std::string(name) + ": аргумент " + std::to_string(b.index + 1) +
-                        ": ожидается " + b.want);
+    return base::failAs(
+        "err.badArgs", {{"name", std::string(name)}},
+        std::string(name) + ": аргумент " + std::to_string(b.index + 1) + ": ожидается " + b.want);
   } catch (...) {
     return std::unexpected(engine::internalError(std::current_exception()));
   }
@@ -304,7 +312,7 @@ engine::Result<json> App::readTorrent(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(engine::Error::sys(errno, path));
   if (!S_ISREG(st.st_mode) || static_cast<uintmax_t>(st.st_size) > kMaxTorrentFile) {
-    return engine::fail("это не торрент-файл");
+    return base::failAs("err.notTorrent", {}, "это не торрент-файл");
   }
   auto data = engine::readWholeFile(path);
   if (!data) return std::unexpected(engine::Error::wrap(path, data.error()));
@@ -321,7 +329,8 @@ engine::Result<json> App::selectFolder(const std::string& title, const std::stri
   auto chosen = host()->selectFolder(title, !start.empty() && isDir(start) ? start : "");
   if (!chosen) {
     log("SelectFolder: " + chosen.error().message);
-    return std::unexpected(engine::Error::wrap("не удалось открыть выбор папки", chosen.error()));
+    return std::unexpected(engine::Error::wrap("не удалось открыть выбор папки", chosen.error())
+                               .as("err.folderDialog"));
   }
   return json(*chosen);
 }
@@ -330,20 +339,24 @@ engine::Result<json> App::listFolders(const std::string& path, bool hidden) {
   std::string start = path.empty() ? platform::homeFolder() : path;
   if (start.empty()) start = "/";
   fs::path dir = fs::path(start).lexically_normal();
-  if (!dir.is_absolute()) return engine::fail("не удалось открыть папку: " + start);
+  // "не удалось открыть папку: <what>", by the code the pages translate.
+  auto refuse = [](const std::string& what) {
+    return base::failText("err.openDir", "не удалось открыть папку", what);
+  };
+  if (!dir.is_absolute()) return refuse(start);
   if (dir.has_relative_path() && !dir.has_filename()) dir = dir.parent_path();
   const std::string shown = dir.string();
   std::error_code ec;
   auto st = fs::status(dir, ec);
   if (!fs::is_directory(st)) {
     int why = fs::exists(st) ? ENOTDIR : ec ? ec.value() : ENOENT;
-    return engine::fail("не удалось открыть папку: " + shown + ": " + engine::osText(why));
+    return refuse(shown + ": " + engine::osText(why));
   }
   fs::directory_iterator it(dir, ec);
-  if (ec) return engine::fail("не удалось открыть папку: " + shown + ": " + ec.message());
+  if (ec) return refuse(shown + ": " + ec.message());
   std::vector<std::string> names;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return engine::fail("не удалось открыть папку: " + shown + ": " + ec.message());
+    if (ec) return refuse(shown + ": " + ec.message());
     std::string name = it->path().filename().string();
     if (!hidden && name.starts_with('.')) continue;
     // A link counts when it leads to a folder; a broken one, or one to a file, is left out.
@@ -491,9 +504,11 @@ void App::bind() {
 
   t["OpenFile"] = {1, [this, &m](const json& a) -> engine::Result<json> {
                      auto file = m.Path(text(a, 0));
-                     if (!file || !file->finished) return engine::fail("файл ещё не скачан");
+                     if (!file || !file->finished)
+                       return base::failAs("err.notDone", {}, "файл ещё не скачан");
                      if (!engine::pathExists(file->path)) {
-                       return engine::fail("файл не найден: возможно, его переместили или удалили");
+                       return base::failAs("err.fileMissing", {},
+                                           "файл не найден: возможно, его переместили или удалили");
                      }
                      return none(opts_.launcher.open(file->path));
                    }};
@@ -521,7 +536,8 @@ void App::bind() {
                     std::string l = lower(link);
                     if (!(l.starts_with("http://") || l.starts_with("https://")) ||
                         link.find_first_of(std::string("\0\r\n", 3)) != std::string::npos) {
-                      return engine::fail("открываются только ссылки http и https");
+                      return base::failAs("err.httpOnly", {},
+                                          "открываются только ссылки http и https");
                     }
                     (void)opts_.launcher.openURL(link);
                     return done();
@@ -538,9 +554,10 @@ void App::bind() {
                       }};
   t["OpenBrowserPage"] = {1, [this, done](const json& a) -> engine::Result<json> {
                             const Browser* b = findBrowserEntry(text(a, 0));
-                            if (!b) return engine::fail("unknown browser");
+                            if (!b) return base::failAs("err.noBrowser", {}, "unknown browser");
                             std::string exe = findBrowser(*b, *opts_.browsers);
-                            if (exe.empty()) return engine::fail(txt("browser.notFound"));
+                            if (exe.empty())
+                              return base::failAs("err.noBrowser", {}, txt("browser.notFound"));
                             auto started = opts_.launcher.start({exe, std::string(b->page)});
                             if (!started) return std::unexpected(started.error());
                             return done();

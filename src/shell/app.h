@@ -105,7 +105,7 @@ class App {
   // The interface language: Lang of the settings when it is a dictionary language, else the
   // system's.
   std::string lang();
-  std::string txt(std::string_view key, const std::vector<TextArg>& args = {});
+  std::string txt(std::string_view key, const TextVars& vars = {});
   std::string humanBytes(int64_t n);
   // Appends one line to the interface log; failures are ignored.
   void log(const std::string& message);

@@ -213,6 +213,61 @@ TEST_F(AppTest, refusedCallsSayWhyAndChangeNothing) {
   EXPECT_FALSE(fs::exists(path("ui.log")));
 }
 
+TEST_F(AppTest, aRefusedCallCarriesItsCodeAndArgumentsBesideItsText) {
+  startApp();
+  auto id = app->manager().Add({.URL = "http://127.0.0.1:1/a.bin", .Paused = true}).value();
+  struct Case {
+    const char* method;
+    json args;
+    json want;
+  };
+  const Case cases[] = {
+      {"SetURL",
+       json::array({"nope", "http://a.test/"}),
+       {{"error", "загрузка не найдена"},
+        {"errorCode", "err.notFound"},
+        {"errorArgs", json::object()}}},
+      {"Add",
+       json::array({{{"url", "ftp://a.test/x"}}}),
+       {{"error", "поддерживаются ссылки http, https и magnet"},
+        {"errorCode", "err.scheme"},
+        {"errorArgs", json::object()}}},
+      {"Move",
+       json::array({id, "1"}),
+       {{"error", "Move: аргумент 2: ожидается целое число"},
+        {"errorCode", "err.badArgs"},
+        {"errorArgs", {{"name", "Move"}}}}},
+      // A text of the system's, without a code, goes as it came.
+      {"ReadTorrent",
+       json::array({path("none.torrent")}),
+       {{"error", path("none.torrent") + ": No such file or directory"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.args.dump());
+    auto r = app->call(c.method, c.args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(engine::failureJSON(r.error()), c.want);
+  }
+}
+
+TEST_F(AppTest, categoryFoldersTakeTheInterfaceLanguageAndExistingOnesAreKept) {
+  writeFile(dir / "data/config.json",
+            json{{"downloadDir", (dir / "dl").string()}, {"sortByCategory", true}, {"lang", "en"}}
+                .dump());
+  startApp();
+  auto dirOf = [&](const std::string& url) {
+    auto id = app->manager().Add({.URL = url, .Paused = true}).value();
+    return app->manager().ViewOf(id).value().Dir;
+  };
+  EXPECT_EQ(dirOf("http://127.0.0.1:1/clip.mp4"), (dir / "dl/Video").string());
+  // A folder made before, under another language's name or the old Russian one, stays in use.
+  fs::create_directories(dir / "dl/Видео");
+  fs::create_directories(dir / "dl/Прочее");
+  EXPECT_EQ(dirOf("http://127.0.0.1:1/film.mkv"), (dir / "dl/Видео").string());
+  EXPECT_EQ(dirOf("http://127.0.0.1:1/notes.xyz"), (dir / "dl/Прочее").string());
+  EXPECT_EQ(dirOf("http://127.0.0.1:1/song.mp3"), (dir / "dl/Music").string());
+}
+
 TEST_F(AppTest, engineCallsPassThrough) {
   app = std::make_unique<App>(options());
   std::vector<std::string> started;

@@ -21,7 +21,7 @@ engine::Result<std::string> BridgeHandler::AddPending(const std::string&,
 }
 
 engine::Status BridgeHandler::Catch(const bridge::Catch& c) {
-  if (c.URL.empty()) return engine::fail("пустая ссылка");
+  if (c.URL.empty()) return base::failAs("err.emptyUrl", {}, "пустая ссылка");
   engine::AddRequest r{.URL = c.URL,
                        .Name = c.Filename,
                        .Referer = c.Referrer,
@@ -114,7 +114,7 @@ engine::Status BridgeHandler::WinAction(const std::string& id, const std::string
     m_.Remove({id}, true);
     return {};
   }
-  return engine::fail("неизвестное действие");
+  return base::failAs("err.unknownAction", {}, "неизвестное действие");
 }
 
 }  // namespace shell

@@ -135,14 +135,14 @@ class MainHost : public Host {
   engine::Result<std::string> selectFolder(const std::string& title,
                                            const std::string& start) override {
     auto* w = w_.load();
-    if (!w) return engine::fail(kNoWindow);
+    if (!w) return base::failAs("err.noWindow", {}, kNoWindow);
     return w->selectFolder(title, start);
   }
   engine::Result<std::optional<std::string>> pickFile(const std::string& title,
                                                       const std::string& filterName,
                                                       const std::string& pattern) override {
     auto* w = w_.load();
-    if (!w) return engine::fail(kNoWindow);
+    if (!w) return base::failAs("err.noWindow", {}, kNoWindow);
     return w->pickFile(title, filterName, pattern);
   }
 
@@ -158,7 +158,11 @@ void reply(const std::function<void(bool, std::string)>& answer, engine::Result<
   if (r) {
     answer(true, std::move(*r));
   } else {
-    answer(false, r.error().message);
+    // A failure with a code goes as the JSON the pages' call wrapper reads ({"error": …}).
+    const engine::Error& e = r.error();
+    answer(false, e.key.empty() ? e.message
+                                : engine::failureJSON(e).dump(
+                                      -1, ' ', false, engine::json::error_handler_t::replace));
   }
 }
 

@@ -342,9 +342,9 @@ TEST_F(DurabilityTest, aWrongTypedSettingCostsOnlyItselfTheProxyAndFolderStillAp
 
 TEST_F(DurabilityTest, aDownloadWhoseFolderCannotBeMadeFailsAloneAndTheProgramRunsOn) {
   PacedFiles files(randomData(MiB, 16));
-  // Sorted by category, a video goes to the "Видео" folder, here a regular file.
-  writeConfig(", \"sortByCategory\": true");
-  const fs::path blocker = downloads / "Видео";
+  // Sorted by category in English, a video goes to the "Video" folder, here a regular file.
+  writeConfig(", \"sortByCategory\": true, \"lang\": \"en\"");
+  const fs::path blocker = downloads / "Video";
   writeFile(blocker, "not a folder");
 
   auto program = start("run", {"--headless", files.url("/clip.mp4"), files.url("/notes.txt")});
@@ -358,7 +358,7 @@ TEST_F(DurabilityTest, aDownloadWhoseFolderCannotBeMadeFailsAloneAndTheProgramRu
   ASSERT_TRUE(ended) << program.out() << program.err();
   std::string out = program.out();
   EXPECT_NE(
-      out.find(failed + "не удалось создать папку: " + blocker.string() + ": Not a directory\n"),
+      out.find(failed + "could not create folder: " + blocker.string() + ": Not a directory\n"),
       std::string::npos)
       << out;
   EXPECT_TRUE(program.running());

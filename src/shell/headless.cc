@@ -73,7 +73,7 @@ std::string figures(const std::vector<const engine::View*>& vs) {
     }
   }
   std::string s = sized ? percent(done, size) : humanBytes(kConsole, done);
-  s += "  " + humanBytes(kConsole, speed) + "/s";
+  s += "  " + humanRate(kConsole, speed);
   if (sized && speed > 0 && done < size) {
     auto left = static_cast<int64_t>(
         std::ceil(static_cast<double>(size - done) / static_cast<double>(speed)));
@@ -294,16 +294,26 @@ int runHeadless(const HeadlessOptions& o, engine::ManagerOptions opts,
   };
   app.onFinished = [&, mp](const engine::View& v) {
     if (handover) handover->ended(v, true);
-    console.out("done: " + v.Path);
+    console.out(txt(app.lang(), "cli.done", {{"path", v.Path}}));
     if (o.exitWhenDone && idle(mp->List())) done();
   };
   app.onFailed = [&, mp](const engine::View& v) {
     failed = true;
     if (handover) handover->ended(v, false);
-    console.out("failed: " + v.Name + ": " + v.Error);
+    const std::string lang = app.lang();
+    const std::string why = errorText(lang, engine::storedError(v.Error, v.ErrorCode, v.ErrorArgs));
+    console.out(txt(lang, "cli.failed", {{"name", v.Name}, {"error", why}}));
     if (o.exitWhenDone && idle(mp->List())) done();
   };
-  app.onNotice = [&](const engine::Notice& n) { console.err("ostreldm: " + n.message); };
+  app.onNotice = [&](const engine::Notice& n) {
+    std::string text = n.message;
+    if (!n.key.empty()) {
+      TextVars vars;
+      for (const auto& a : n.args) vars.emplace_back(a.name, a.value);
+      text = txt(app.lang(), n.key, vars);
+    }
+    console.err("ostreldm: " + text);
+  };
 
   AddedLinks added = addLinks(*mp, o.links);
   for (const auto& note : added.notes) console.err(note);

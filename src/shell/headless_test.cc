@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/download.h"
+#include "testing/envguard.h"
 #include "testing/net.h"
 #include "testing/payload.h"
 #include "testing/program.h"
@@ -259,9 +260,14 @@ TEST_F(HeadlessBinaryTest, downloadsALinkAndExitsZeroWhenDone) {
 
 TEST_F(HeadlessBinaryTest, aMissingFileFailsTheRunWithTheServersAnswer) {
   FileServer server("x");
+  // In the interface language, the error by its code.
+  engine::testing::EnvGuard env;
+  env.set("LANGUAGE", "de");
   Run r = run({"--headless", "--exit-when-done", server.url("/missing.bin")});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find("failed: missing.bin: сервер ответил 404"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("fehlgeschlagen: missing.bin: der Server antwortete 404 Not Found"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST_F(HeadlessBinaryTest, sigtermSavesARunningDownloadAndTheNextStartFinishesIt) {

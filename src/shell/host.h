@@ -34,7 +34,7 @@ class Host {
                                                    const std::string& start) {
     (void)title;
     (void)start;
-    return engine::fail(kNoWindow);
+    return base::failAs("err.noWindow", {}, kNoWindow);
   }
 
   // Open-file dialog with one filter (`filterName`, `pattern` such as "*.torrent"). nullopt
@@ -45,7 +45,7 @@ class Host {
     (void)title;
     (void)filterName;
     (void)pattern;
-    return engine::fail(kNoWindow);
+    return base::failAs("err.noWindow", {}, kNoWindow);
   }
 };
 

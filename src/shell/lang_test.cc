@@ -59,40 +59,54 @@ TEST(LangTest, aSettingNamingADictionaryLanguageWinsOverTheSystem) {
 
 TEST(LangTest, textsAreLookedUpAndFilled) {
   EXPECT_EQ(txt("en", "tray.quit"), "Exit");
-  EXPECT_EQ(txt("fr", "tip.active", {int64_t{3}, std::string("1.5 Mo/s")}),
+  EXPECT_EQ(txt("fr", "tip.active", {{"n", "3"}, {"rate", humanRate("fr", 1536 * 1024)}}),
             "Actifs : 3 · ↓ 1.5 Mo/s");
-  EXPECT_EQ(txt("ru", "bridge.busy", {int64_t{47821}}),
+  EXPECT_EQ(txt("ru", "bridge.busy", {{"port", "47821"}}),
             "порт 47821 занят: расширения браузеров не смогут передавать ссылки");
-  EXPECT_EQ(txt("de", "notify.update", {std::string("1.1.0")}), "Neue Version 1.1.0 verfügbar");
+  EXPECT_EQ(txt("de", "notify.update", {{"version", "1.1.0"}}), "Neue Version 1.1.0 verfügbar");
   EXPECT_EQ(txt("xx", "tray.add"), "Add link…");
   EXPECT_EQ(txt("en", "no.such.key"), "");
-  // Without arguments a format is returned as it stands.
-  EXPECT_EQ(txt("en", "rate"), "%s/s");
-  EXPECT_EQ(txt("ru", "rate", {std::string("1.5 МБ")}), "1.5 МБ/с");
+  // Without values a text is returned as it stands; a placeholder without one gives nothing.
+  EXPECT_EQ(txt("en", "notify.update"), "New version {version} is available");
+  EXPECT_EQ(txt("en", "bridge.busy", {{"other", "x"}}),
+            "port  is busy: browser extensions cannot pass links");
+  EXPECT_EQ(humanRate("ru", 1536 * 1024), "1.5 МБ/с");
+}
+
+TEST(LangTest, errorsAreShownByTheirCodeWithALibrarysTextAsItCame) {
+  using base::Error;
+  Error stall = Error::wrap("ошибка сети",
+                            Error("нет данных от сервера 30s").as("err.stall", {{"seconds", "30"}}))
+                    .as("err.network");
+  Error curl = Error("ошибка сети: Failed to connect to 127.0.0.1 port 1")
+                   .as("err.network", {{"text", "Failed to connect to 127.0.0.1 port 1"}});
+  struct Case {
+    const char* lang;
+    const Error& e;
+    const char* want;
+  };
+  const Error plain("что-то из библиотеки");
+  const Case cases[] = {
+      {"en", stall, "network error: no data from the server for 30 s"},
+      {"de", stall, "Netzwerkfehler: seit 30 s keine Daten vom Server"},
+      {"ru", stall, "ошибка сети: нет данных от сервера 30 с"},
+      {"en", curl, "network error: Failed to connect to 127.0.0.1 port 1"},
+      {"en", plain, "что-то из библиотеки"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + c.e.message);
+    EXPECT_EQ(errorText(c.lang, c.e), c.want);
+  }
 }
 
 TEST(LangTest, everyLanguageHasEveryKey) {
-  const char* keys[] = {"tray.open",
-                        "tray.add",
-                        "tray.resumeAll",
-                        "tray.pauseAll",
-                        "tray.intercept",
-                        "tray.quit",
-                        "tip.active",
-                        "notify.done",
-                        "notify.seeding",
-                        "notify.failed",
-                        "notify.addFailed",
-                        "notify.update",
-                        "notify.updateText",
-                        "dlg.openTorrent",
-                        "dlg.torrentFilter",
-                        "title.win",
-                        "title.ask",
-                        "bridge.busy",
-                        "browser.notFound",
-                        "units",
-                        "rate"};
+  const char* keys[] = {"tray.open",         "tray.add",         "tray.resumeAll",
+                        "tray.pauseAll",     "tray.intercept",   "tray.quit",
+                        "tip.active",        "notify.done",      "notify.seeding",
+                        "notify.failed",     "notify.addFailed", "notify.update",
+                        "notify.updateText", "dlg.openTorrent",  "dlg.torrentFilter",
+                        "title.win",         "title.ask",        "bridge.busy",
+                        "browser.notFound",  "units.bytes",      "units.rates"};
   for (const char* l : kLangs) {
     for (const char* k : keys) EXPECT_FALSE(txt(l, k).empty()) << l << " " << k;
   }
@@ -120,6 +134,7 @@ TEST(LangTest, humanBytesUsesTheLanguagesUnitsAsThePagesDo) {
       {"en", 102400, "100 KB"},
       {"en", int64_t{120} << 30, "120 GB"},
       {"en", int64_t{2048} << 40, "2048 TB"},
+      {"en", -1536, "-1.5 KB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.lang) + " " + std::to_string(c.n));

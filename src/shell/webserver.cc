@@ -219,7 +219,9 @@ bool WebServer::Impl::callAllowed(const httplib::Request& req, httplib::Response
   method = req.path.substr(kCallPrefix.size());
   const std::string l = lower(method);
   if (l == "quit" || l == "exit") {
-    writeError(res, 403, method + " is not available in a browser tab");
+    writeJSON(res, 403,
+              engine::failureJSON(base::Error(method + ": недоступно во вкладке браузера")
+                                      .as("err.tabOnly", {{"name", method}})));
     return false;
   }
   if (!plainName(method) || !has(method)) {
@@ -257,20 +259,22 @@ void WebServer::Impl::callWithBody(const httplib::Request& req, httplib::Respons
 
 engine::Result<engine::json> WebServer::Impl::parseArgs(std::string_view body) {
   auto args = bridge::wire::parseJSON(body);
-  if (!args) return engine::fail("malformed JSON: " + args.error().message);
-  if (!args->is_array()) return engine::fail("the body must be a JSON array of arguments");
+  if (!args) return engine::fail("неверный JSON: " + args.error().message);
+  if (!args->is_array()) return engine::fail("ожидается JSON-массив аргументов");
   return args;
 }
 
 void WebServer::Impl::runCall(httplib::Response& res, const std::string& method,
                               engine::Result<engine::json> args) {
   if (!args) {
-    writeError(res, 400, args.error().message);
+    // As the program says it of a call with the wrong arguments, with the reason after it.
+    base::Error e(method + ": " + args.error().message);
+    writeJSON(res, 400, engine::failureJSON(std::move(e).as("err.badArgs", {{"name", method}})));
     return;
   }
   auto r = call(method, *args);
   if (!r) {
-    writeJSON(res, 200, engine::json{{"error", r.error().message}});
+    writeJSON(res, 200, engine::failureJSON(r.error()));
     return;
   }
   // A long list's reply is tens of megabytes: it is copied once, into the body.

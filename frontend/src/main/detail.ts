@@ -160,7 +160,7 @@ export class DetailPane {
     this.#open.disabled = !(v.status === 'done' || v.status === 'seeding');
     // Why a failed download stopped, or why and how long a running one waits.
     const failed = v.status === 'error' && !!v.error;
-    const note = failed ? translateError(v.error) : waitText(v);
+    const note = failed ? translateError(v) : waitText(v);
     this.#text('note', note);
     const noteEl = this.#nodes['note']!;
     const cls = `det-note${failed ? ' err' : note ? ' warn' : ''}`;

@@ -5,6 +5,7 @@ import { category, categoryColour } from '../categories.ts';
 import { h, setText } from '../dom.ts';
 import { translateError } from '../errors.ts';
 import { DASH, fmtDateTime, fmtDuration, fmtPercent, fmtRate, fmtSize, percent } from '../format.ts';
+import { t } from '../i18n/index.ts';
 import { icon } from '../icons.ts';
 import { phaseLabel, statusClass, statusLabel, waitLabel, waitText, waiting } from '../status.ts';
 import type { View } from '../types.ts';
@@ -41,7 +42,7 @@ const cell = (cls: string, ...kids: Node[]): HTMLElement => h(`div.cell.${cls}`,
 
 function draw(): HTMLElement {
   return h('div.row', { role: 'row', 'aria-selected': 'false' },
-    cell('c-exp', h('button.row-exp', { type: 'button', tabIndex: -1, 'aria-expanded': 'false', 'aria-label': 'details' }, icon('chevronRight'))),
+    cell('c-exp', h('button.row-exp', { type: 'button', tabIndex: -1, 'aria-expanded': 'false', 'aria-label': t('row.details') }, icon('chevronRight'))),
     cell('c-no.num.right.dim', h('span.val')),
     cell('c-name', h('span.row-cat'), h('span.row-text', h('span.row-name'), h('span.row-sub'))),
     cell('c-size.num.right', h('span.val')),
@@ -108,7 +109,7 @@ function sameShown(a: View, b: View): boolean {
     a === b ||
     (a.status === b.status && a.done === b.done && a.size === b.size && a.speed === b.speed && a.upSpeed === b.upSpeed &&
       a.eta === b.eta && a.phase === b.phase && a.name === b.name && a.url === b.url && a.host === b.host &&
-      a.error === b.error && a.retryAt === b.retryAt && a.category === b.category && a.added === b.added)
+      a.error === b.error && a.errorCode === b.errorCode && a.retryAt === b.retryAt && a.category === b.category && a.added === b.added)
   );
 }
 
@@ -160,9 +161,9 @@ export function fillRow(row: Row, v: View, no: number, index: number, selected: 
   const isErr = v.status === 'error';
   const wait = waiting(v);
   const kind = isErr ? 'e' : wait ? 'w' : 'h';
-  const raw = isErr ? (v.error ?? '') : wait ? waitText(v) : v.host || '';
+  const raw = isErr ? translateError(v) : wait ? waitText(v) : v.host || '';
   put(row, 'sub', `${kind}${raw}`, () => {
-    const sub = isErr ? translateError(raw) : raw;
+    const sub = raw;
     setText(c.sub, sub);
     c.sub.title = sub;
     c.sub.classList.toggle('err', isErr);

@@ -31,7 +31,7 @@ export function toolbar(selected: () => View[]): Toolbar {
   const resume = button('tb-resume', 'play', t('tb.resume'), t('tb.resume'), () => api.Resume(ids()).catch(fail));
   const pause = button('tb-pause', 'pause', t('tb.pause'), t('tb.pause'), () => api.Pause(ids()).catch(fail));
   const remove = button('tb-remove', 'trash', t('tb.remove'), t('tb.remove'), () => deleteFlow(ids(), false));
-  const el = h('nav.toolbar', { role: 'toolbar', 'aria-label': 'toolbar' },
+  const el = h('nav.toolbar', { role: 'toolbar', 'aria-label': t('tb.label') },
     button('tb-add', 'add', t('tb.add'), t('tb.add'), () => hooks.addLinks(), 'accent'),
     button('tb-torrent', 'magnet', t('tb.torrent'), t('tb.torrent'), () => hooks.torrent()),
     h('span.tb-sep'),

@@ -101,7 +101,7 @@ function windowButtons(): HTMLElement {
   };
   return h('div.win-buttons',
     h('button.win-btn#win-min', { type: 'button', 'aria-label': t('win.minimize'), on: { click: host.minimize } }, icon('minimize')),
-    h('button.win-btn#win-max', { type: 'button', 'aria-label': 'maximize', on: { click: host.toggleMaximize } }, icon('maximize')),
+    h('button.win-btn#win-max', { type: 'button', 'aria-label': t('win.maximize'), on: { click: host.toggleMaximize } }, icon('maximize')),
     h('button.win-btn.win-close#win-close', { type: 'button', 'aria-label': t('win.close'), on: { click: close } }, icon('close')),
   );
 }

@@ -65,7 +65,7 @@ function fill(row: Row, v: View): void {
     row.name.textContent = v.name;
     row.name.title = v.name;
   });
-  const err = v.status === 'error' ? translateError(v.error ?? '') : '';
+  const err = v.status === 'error' ? translateError(v) : '';
   put(row, 'err', err, () => {
     row.err.textContent = err;
     row.err.hidden = !err;

@@ -5,6 +5,7 @@
 // without their close listeners.
 
 import { h } from '../dom.ts';
+import { t } from '../i18n/index.ts';
 import { icon } from '../icons.ts';
 import type { Child } from '../selector.ts';
 
@@ -30,7 +31,7 @@ export function dialog(o: DialogOpts): Dialog {
     h('div.dlg-title',
       h('span.dlg-mark'),
       h('span.dlg-title-text', o.title),
-      h('button.dlg-close', { type: 'button', 'aria-label': 'close', on: { click: () => close() } }, icon('close')),
+      h('button.dlg-close', { type: 'button', 'aria-label': t('win.close'), on: { click: () => close() } }, icon('close')),
     ),
     h('div.dlg-body', o.body),
     o.footer?.length ? h('div.dlg-footer', o.footer) : null,

@@ -47,7 +47,7 @@ class Shared {
 };
 
 constexpr int kMaxRedirects = 10;
-const char* kTooManyRedirects = "слишком много перенаправлений";
+const char* kTooManyRedirects = "слишком много перенаправлений";  // err.redirects
 
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -176,9 +176,10 @@ std::string Response::header(const std::string& name) const {
 }
 
 Error netError(const NetFailure& f) {
-  if (f.timeout) return Error("сервер не отвечает");
-  if (!f.host.empty()) return Error("не удалось найти сервер " + f.host);
-  return Error("ошибка сети: " + f.text);
+  if (f.timeout) return Error("сервер не отвечает").as("err.timeout");
+  if (!f.host.empty())
+    return Error("не удалось найти сервер " + f.host).as("err.dns", {{"host", f.host}});
+  return Error("ошибка сети: " + f.text).as("err.network", {{"text", f.text}});
 }
 
 Result<std::unique_ptr<Response>> send(const Context& ctx, const Request& r,
@@ -238,7 +239,7 @@ Result<std::unique_ptr<Response>> send(const Context& ctx, const Request& r,
         NetFailure{CURLE_OPERATION_TIMEDOUT, "no response headers in time", "", true, false}));
   }
   if (d.tooManyRedirects || (!d.headersDone && d.result == CURLE_TOO_MANY_REDIRECTS)) {
-    return fail(kTooManyRedirects, ErrorKind::fatal);
+    return base::failAs("err.redirects", {}, kTooManyRedirects, ErrorKind::fatal);
   }
   if (!d.headersDone) {
     const NetFailure f = d.failure(d.result == CURLE_OK ? CURLE_GOT_NOTHING : d.result);

@@ -67,9 +67,10 @@ ProxyTestTarget defaultProxyTestTarget() {
 
 Result<std::string> TestProxy(const Config& c, const ProxyTestTarget& target) {
   auto proxy = ProxyURL(c);
-  if (!proxy) return fail("укажите тип, адрес и порт прокси");
+  if (!proxy) return base::failAs("err.proxyEmpty", {}, "укажите тип, адрес и порт прокси");
   auto broken = [](std::string why) {
-    return std::unexpected(Error::wrap("прокси не работает", Error(std::move(why))));
+    return std::unexpected(
+        Error::wrap("прокси не работает", Error(std::move(why))).as("err.proxy"));
   };
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), &curl_easy_cleanup);
@@ -105,7 +106,9 @@ Result<std::string> TestProxy(const Config& c, const ProxyTestTarget& target) {
     return broken(errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc));
   }
   h.reset();
-  if (resp.head.code() != 200) return fail("прокси вернул " + resp.head.status());
+  if (resp.head.code() != 200)
+    return base::failAs("err.proxyStatus", {{"text", resp.head.status()}},
+                        "прокси вернул " + resp.head.status());
 
   auto dial = proxyDialer(*proxy);
   if (!dial) return std::unexpected(dial.error());
@@ -114,7 +117,8 @@ Result<std::string> TestProxy(const Config& c, const ProxyTestTarget& target) {
   ctx.cancel();
   if (!conn) {
     return std::unexpected(
-        Error::wrap("веб-запросы идут, но туннель для торрентов не открывается", conn.error()));
+        Error::wrap("веб-запросы идут, но туннель для торрентов не открывается", conn.error())
+            .as("err.proxyTunnel"));
   }
   conn->close();
   return trimSpace(resp.body);

@@ -155,10 +155,11 @@ Result<Request> newRequest(const Download& d, int64_t start, int64_t end) {
     r.body = d.Body;
   }
   auto u = parseURL(d.URL);
-  if (!u) return fail("неверная ссылка: " + d.URL, ErrorKind::fatal);
+  if (!u) return base::failAs("err.badUrl", {}, "неверная ссылка: " + d.URL, ErrorKind::fatal);
   if (u->scheme != "http" && u->scheme != "https") {
-    return fail("неверная ссылка: unsupported protocol scheme \"" + u->scheme + "\"",
-                ErrorKind::fatal);
+    return base::failAs("err.badUrl", {},
+                        "неверная ссылка: unsupported protocol scheme \"" + u->scheme + "\"",
+                        ErrorKind::fatal);
   }
   r.url = u->text;
 
@@ -204,7 +205,8 @@ Error statusError(int code) {
   std::string msg = "сервер ответил " + std::to_string(code) + " " + reasonPhrase(code);
   bool fatal = code == 400 || code == 401 || code == 403 || code == 404 || code == 405 ||
                code == 410 || code == 451;
-  return Error(msg, fatal ? ErrorKind::fatal : ErrorKind::plain);
+  return Error(msg, fatal ? ErrorKind::fatal : ErrorKind::plain)
+      .as("err.status", {{"code", std::to_string(code)}, {"text", reasonPhrase(code)}});
 }
 
 Error cancelError(const Context& ctx) {

@@ -32,11 +32,29 @@ namespace engine::http {
 
 namespace {
 
-const char* kNotWholeFile = "файл скачан не полностью";
-const char* kWrongRange = "сервер вернул не тот участок файла";
-const char* kFileChanged = "файл на сервере изменился во время загрузки";
-const char* kNotOwnFile =
-    "не удалось открыть файл: это не обычный файл или на него есть другие ссылки";
+Error notWholeFile() {
+  return Error("файл скачан не полностью").as("err.incomplete");
+}
+Error wrongRange() {
+  return Error("сервер вернул не тот участок файла").as("err.badRange");
+}
+Error fileChanged() {
+  return Error("файл на сервере изменился во время загрузки", ErrorKind::fatal)
+      .as("err.fileChanged");
+}
+Error notOwnFile() {
+  return Error("не удалось открыть файл: это не обычный файл или на него есть другие ссылки",
+               ErrorKind::fatal)
+      .as("err.notOwnFile");
+}
+// errno value e under `key`: "<prefix>: [<subject>: ]<system's text>", the part after the prefix
+// being the code's "text".
+Error sysError(const char* key, const char* prefix, int e, const std::string& subject = {},
+               ErrorKind kind = ErrorKind::plain) {
+  std::string text = std::strerror(e);
+  if (!subject.empty()) text = subject + ": " + text;
+  return Error(std::string(prefix) + ": " + text, kind).as(key, {{"text", text}});
+}
 constexpr int64_t kWritebackChunk = 8 * kMiB;
 // Connections a settled download opens again in place of ones given up, at most.
 constexpr int kMaxReopened = 16;
@@ -51,15 +69,17 @@ int64_t nowMs() {
       .count();
 }
 
-const char* kOffline = "нет подключения к сети";
+Error offline() {
+  return Error("нет подключения к сети").as("err.offline");
+}
 
 // Sleeps `wait` before the next try with the reason (`why`) and the time of that try on the
 // download's row. False when ctx ended first.
 bool sleepBeforeRetry(const Job& job, const Context& ctx, std::chrono::milliseconds wait,
                       const std::optional<Error>& why) {
   const int64_t at = job.now() + (wait.count() + 999) / 1000;
-  const uint64_t note = job.locked(
-      [&](const JobState& s) { return s.setWait(why ? why->message : std::string(), at); });
+  const uint64_t note =
+      job.locked([&](const JobState& s) { return s.setWait(why.value_or(Error()), at); });
   const bool slept = ctx.sleep(wait);
   job.locked([&](const JobState& s) { s.endWait(note); });
   return slept;
@@ -80,7 +100,7 @@ bool waitedForNetwork(const Job& job, const Context& ctx, const Timing& t, const
                       const std::string& url, bool& cancelled) {
   cancelled = false;
   if (net.online(url)) return false;
-  const uint64_t note = job.locked([&](const JobState& s) { return s.setWait(kOffline, 0); });
+  const uint64_t note = job.locked([&](const JobState& s) { return s.setWait(offline(), 0); });
   do {
     if (!ctx.sleep(t.networkPoll)) {
       cancelled = true;
@@ -113,6 +133,18 @@ bool hasExtension(const std::string& name) {
   auto dot = name.rfind('.');
   auto slash = name.find_last_of("/\\");
   return dot != std::string::npos && (slash == std::string::npos || dot > slash);
+}
+
+// A duration in seconds, as few decimals as it needs: "30", "0.3".
+std::string secondsText(std::chrono::milliseconds d) {
+  std::string s = std::to_string(d.count() / 1000);
+  if (int64_t rest = d.count() % 1000; rest != 0) {
+    std::string frac = std::to_string(1000 + rest).substr(1);
+    while (frac.back() == '0') frac.pop_back();
+    s += '.';
+    s += frac;
+  }
+  return s;
 }
 
 // A duration as the user reads it: "30s", "300ms".
@@ -307,9 +339,8 @@ CopyResult copySegment(Fetch& f, const Context& ctx, Segment& seg, Response& bod
           ssize_t w = ::pwrite(f.fd, data, static_cast<size_t>(left), at);
           if (w < 0 && errno == EINTR) continue;
           if (w <= 0) {
-            out.error = Error(
-                std::string("ошибка записи на диск: ") + std::strerror(w < 0 ? errno : ENOSPC),
-                ErrorKind::fatal);
+            out.error = sysError("err.write", "ошибка записи на диск", w < 0 ? errno : ENOSPC, {},
+                                 ErrorKind::fatal);
             out.writeFailed = true;
             return out;
           }
@@ -342,7 +373,11 @@ CopyResult copySegment(Fetch& f, const Context& ctx, Segment& seg, Response& bod
       return std::pair(seg.pos(), seg.End);
     });
     if (rr.idle) {
-      out.error = Error("ошибка сети: нет данных от сервера " + durationText(f.t.noData));
+      std::string after = durationText(f.t.noData);
+      out.error =
+          Error::wrap("ошибка сети", Error("нет данных от сервера " + after)
+                                         .as("err.stall", {{"seconds", secondsText(f.t.noData)}}))
+              .as("err.network");
       return out;
     }
     if (rr.error) {
@@ -442,7 +477,7 @@ Outcome fetchSegment(Fetch& f, const Context& ctx, Segment& seg, std::unique_ptr
         }
         if (!rangeMatches(*resp, p, end, snapshot.Size)) {
           resp.reset();
-          last = Error(kWrongRange);
+          last = wrongRange();
           ++a;
           continue;
         }
@@ -454,7 +489,7 @@ Outcome fetchSegment(Fetch& f, const Context& ctx, Segment& seg, std::unique_ptr
           return Outcome::Changed;
         }
         if (p > 0) {
-          err = Error("сервер больше не поддерживает докачку", ErrorKind::fatal);
+          err = Error("сервер больше не поддерживает докачку", ErrorKind::fatal).as("err.noResume");
           return Outcome::Failed;
         }
       } else {
@@ -498,7 +533,9 @@ Outcome fetchSegment(Fetch& f, const Context& ctx, Segment& seg, std::unique_ptr
       best = kept;
       a = 0;
     }
-    last = (!c.error || c.end) ? Error("соединение закрыто сервером раньше времени") : *c.error;
+    last = (!c.error || c.end)
+               ? Error("соединение закрыто сервером раньше времени").as("err.closed")
+               : *c.error;
     if (const Net n = network(); n != Net::up) {
       if (n == Net::cancelled) return Outcome::Failed;
       a = 0;
@@ -815,7 +852,7 @@ WorkersEnd runWorkers(const Job& job, const Context& ctx, int fd,
     const auto& segs = s.record().Segments;
     return std::all_of(segs.begin(), segs.end(), [](const auto& seg) { return seg->complete(); });
   });
-  if (!whole) return {fail(kNotWholeFile)};
+  if (!whole) return {fail(notWholeFile())};
   return {Status{}};
 }
 
@@ -844,16 +881,16 @@ Result<int> openTemporary(const std::string& tmp, bool nothingYet) {
   int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
   if (nothingYet) {
     if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
-      return fail("не удалось открыть файл: " + tmp + ": " + std::strerror(errno));
+      return fail(sysError("err.open", "не удалось открыть файл", errno, tmp));
     }
     flags |= O_EXCL;
   }
   int fd = ::open(tmp.c_str(), flags, 0666);
-  if (fd < 0) return fail("не удалось открыть файл: " + tmp + ": " + std::strerror(errno));
+  if (fd < 0) return fail(sysError("err.open", "не удалось открыть файл", errno, tmp));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
     ::close(fd);
-    return fail(kNotOwnFile, ErrorKind::fatal);
+    return fail(notOwnFile());
   }
   return fd;
 }
@@ -937,13 +974,14 @@ Result<std::unique_ptr<Response>> probe(const Job& job, const Context& ctx, cons
     }
     std::string type = resp->header("Content-Type");
     if (isHTML(type) && !snapshot.Mime.empty() && !isHTML(snapshot.Mime)) {
-      return fail("сервер вернул веб-страницу вместо файла — похоже, нужен вход на сайт",
-                  ErrorKind::fatal);
+      return base::failAs("err.loginPage", {},
+                          "сервер вернул веб-страницу вместо файла — похоже, нужен вход на сайт",
+                          ErrorKind::fatal);
     }
     if (status == 206) {
       auto cr = parseContentRange(resp->header("Content-Range"));
       if (cr && cr->first != 0) {
-        last = Error(kWrongRange);
+        last = wrongRange();
         continue;
       }
     }
@@ -998,7 +1036,8 @@ Status runHTTP(const Job& job, const Context& ctx, const Timing& t, const Networ
   std::filesystem::create_directories(dir, ec);
   std::error_code isDirErr;
   if (ec && !std::filesystem::is_directory(dir, isDirErr))
-    return fail("не удалось создать папку: " + dir + ": " + ec.message());
+    return base::failAs("err.mkdir", {{"text", dir + ": " + ec.message()}},
+                        "не удалось создать папку: " + dir + ": " + ec.message());
   auto opened = openTemporary(tmp, nothingYet);
   if (!opened) return std::unexpected(opened.error());
   int fd = *opened;
@@ -1014,7 +1053,7 @@ Status runHTTP(const Job& job, const Context& ctx, const Timing& t, const Networ
     }
     // The file changed on the server: start over once with the new one, keeping nothing.
     if (changes >= 1) {
-      st = fail(kFileChanged, ErrorKind::fatal);
+      st = fail(fileChanged());
       break;
     }
     if (w.fresh) {
@@ -1029,12 +1068,12 @@ Status runHTTP(const Job& job, const Context& ctx, const Timing& t, const Networ
       first = std::move(*r);
     }
     if (::ftruncate(fd, 0) != 0) {
-      st = fail(std::string("ошибка записи на диск: ") + std::strerror(errno), ErrorKind::fatal);
+      st = fail(sysError("err.write", "ошибка записи на диск", errno, {}, ErrorKind::fatal));
       break;
     }
   }
   if (st && ::fsync(fd) != 0) {
-    st = fail(std::string("ошибка записи на диск: ") + std::strerror(errno), ErrorKind::fatal);
+    st = fail(sysError("err.write", "ошибка записи на диск", errno, {}, ErrorKind::fatal));
   }
   ::close(fd);
   if (!st) return st;
@@ -1051,7 +1090,7 @@ Status runHTTP(const Job& job, const Context& ctx, const Timing& t, const Networ
     Status renamed = renameNoReplace(tmp, target);
     if (renamed) break;
     if (renamed.error().code != EEXIST || tries >= 100) {
-      return fail(Error::wrap("не удалось переименовать файл", renamed.error()));
+      return fail(Error::wrap("не удалось переименовать файл", renamed.error()).as("err.rename"));
     }
   }
 

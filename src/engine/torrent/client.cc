@@ -284,7 +284,7 @@ Result<std::shared_ptr<Entry>> Client::add(const Context& ctx, lt::add_torrent_p
     std::lock_guard lk(mu);
     if (!closing_) ses = ses_;
   }
-  if (!ses) return fail("клиент BitTorrent закрыт");
+  if (!ses) return base::failAs("err.btClosed", {}, "клиент BitTorrent закрыт");
   store_->added(hash);
   lt::error_code ec;
   lt::torrent_handle h;

@@ -41,14 +41,15 @@ Result<TorrentInfo> InspectTorrent(std::string_view data) {
   lt::error_code ec;
   lt::bdecode_node root =
       lt::bdecode(lt::span<const char>(data.data(), static_cast<std::ptrdiff_t>(data.size())), ec);
-  if (ec || root.type() != lt::bdecode_node::dict_t) return fail(kNotTorrent);
+  if (ec || root.type() != lt::bdecode_node::dict_t)
+    return base::failAs("err.notTorrent", {}, kNotTorrent);
   const lt::bdecode_node info = root.dict_find_dict("info");
-  if (!info) return fail(kNotTorrent);
+  if (!info) return base::failAs("err.notTorrent", {}, kNotTorrent);
 
   TorrentInfo out;
   try {
     const lt::torrent_info ti(root, ec);
-    if (ec) return fail(kCorrupt);
+    if (ec) return base::failAs("err.badTorrent", {}, kCorrupt);
 
     std::string name(info.dict_find_string_value("name.utf-8"));
     if (name.empty()) name = std::string(info.dict_find_string_value("name"));
@@ -58,7 +59,7 @@ Result<TorrentInfo> InspectTorrent(std::string_view data) {
     out.Files = torrent::filesOf(ti.orig_files(), out.Name);
     for (const auto& f : out.Files) out.Size += f.Size;
   } catch (const std::exception&) {
-    return fail(kCorrupt);
+    return base::failAs("err.badTorrent", {}, kCorrupt);
   }
 
   const lt::span<const char> raw = info.data_section();
@@ -105,16 +106,16 @@ std::vector<TFile> filesOf(const lt::file_storage& fs, const std::string& name) 
 Result<lt::add_torrent_params> magnetParams(std::string_view link) {
   constexpr std::string_view kScheme = "magnet:";
   if (link.size() < kScheme.size() || !equalsNoCase(link.substr(0, kScheme.size()), kScheme)) {
-    return fail(kBadMagnet);
+    return base::failAs("err.badMagnet", {}, kBadMagnet);
   }
   lt::error_code ec;
   lt::add_torrent_params p;
   try {
     p = lt::parse_magnet_uri(normalMagnet(link), ec);
   } catch (const std::exception&) {
-    return fail(kBadMagnet);
+    return base::failAs("err.badMagnet", {}, kBadMagnet);
   }
-  if (ec || !p.info_hashes.has_v1()) return fail(kBadMagnet);
+  if (ec || !p.info_hashes.has_v1()) return base::failAs("err.badMagnet", {}, kBadMagnet);
   return p;
 }
 

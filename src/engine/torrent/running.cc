@@ -150,9 +150,9 @@ Result<lt::add_torrent_params> addParams(const std::string& torrentFile,
   try {
     p.ti = std::make_shared<lt::torrent_info>(torrentFile, ec);
   } catch (const std::exception& e) {
-    return fail(std::string("не найден торрент-файл: ") + e.what());
+    return base::failText("err.noTorrentFile", "не найден торрент-файл", e.what());
   }
-  if (ec) return fail("не найден торрент-файл: " + ec.message());
+  if (ec) return base::failText("err.noTorrentFile", "не найден торрент-файл", ec.message());
   return p;
 }
 
@@ -200,7 +200,7 @@ Result<std::shared_ptr<const lt::torrent_info>> awaitMetadata(const Context& ctx
     info = e.h.torrent_file();
   } catch (const std::exception&) {
   }
-  if (!info) return fail("торрент удалён из клиента");
+  if (!info) return base::failAs("err.torrentGone", {}, "торрент удалён из клиента");
   return info;
 }
 
@@ -250,13 +250,16 @@ Result<std::shared_ptr<Client>> LtTorrents::torrentClient(const Job& job) {
   if (tc_) return tc_;
   Config cfg = job.config();
   if (Status st = store_->open(joinPath(job.dataDir(), "torrents")); !st) {
-    return std::unexpected(Error::wrap("база торрентов", st.error()));
+    return std::unexpected(Error::wrap("база торрентов", st.error()).as("err.btStore"));
   }
   auto c = Client::start(cfg, store_, &job.downLimit(), &job.upLimit(), o_);
   if (!c) {
     cfg.TorrentPort = 0;
     c = Client::start(cfg, store_, &job.downLimit(), &job.upLimit(), o_);
-    if (!c) return std::unexpected(Error::wrap("не удалось запустить BitTorrent", c.error()));
+    if (!c) {
+      return std::unexpected(
+          Error::wrap("не удалось запустить BitTorrent", c.error()).as("err.bt"));
+    }
   }
   tc_ = *c;
   return tc_;
@@ -290,7 +293,8 @@ Status LtTorrents::run(const Job& job, const Context& ctx) {
 
   std::error_code mkErr;
   fs::create_directories(dir, mkErr);
-  if (mkErr) return fail("не удалось создать папку: " + dir + ": " + mkErr.message());
+  if (mkErr)
+    return base::failText("err.mkdir", "не удалось создать папку", dir + ": " + mkErr.message());
   // A torrent from a file has its top-level name from when it was added (a free one, or the one
   // its files already have): the record's name, which the client is told to write under.
   std::map<lt::file_index_t, std::string> renames;
