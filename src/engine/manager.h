@@ -57,6 +57,12 @@ struct ManagerOptions {
   std::chrono::milliseconds closeWait{3000};
   std::chrono::milliseconds removeWait{5000};
   std::function<int64_t()> now;  // seconds since the Unix epoch; empty: the system clock
+  // Paces the tick task: returns when the next tick is due, or false once `stop` ends (the
+  // manager closes). Empty: a tick every tickEvery.
+  std::function<bool(const Context& stop)> tickWait;
+  // Moves one of a download's files or folders for Relocate, as movePath (filemove.h) does;
+  // empty: movePath.
+  std::function<Status(const std::string& from, const std::string& to)> movePath;
 };
 
 // A download's file as Manager::Path finds it.
