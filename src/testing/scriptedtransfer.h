@@ -15,8 +15,8 @@
 namespace engine::testing {
 
 // A transfer driven by the test. Downloads run the behaviour set for their name (default Block).
-// Thread-safe; the transfer it hands out takes the manager's lock only briefly, to read the name
-// and (Succeed) to mark the record done.
+// Thread-safe; the transfer it hands out takes the manager's lock only briefly: to read the name,
+// to apply `edit`, and (Succeed, Seed) to set the status.
 class ScriptedTransfer {
  public:
   enum class Mode {
