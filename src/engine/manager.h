@@ -37,10 +37,6 @@ namespace engine {
 
 class Journal;
 
-namespace testing {
-struct Inside;
-}
-
 struct ManagerOptions {
   std::string dataDir;    // empty: defaultDataDir()
   Transfer httpTransfer;  // runs every download but torrents
@@ -161,7 +157,6 @@ class Manager {
  private:
   friend class Job;
   friend class JobState;
-  friend struct testing::Inside;
 
   explicit Manager(ManagerOptions opts);
 
