@@ -105,12 +105,17 @@ TEST_F(TickTest, historiesGrowOnlyForRunningOrSeedingDownloadsAndAreCapped) {
 
 // Seeding alone is not activity: it leaves nothing to save.
 TEST_F(TickTest, seedingAloneLeavesTheListSaved) {
-  std::string seeding = list.add({.Kind = kKindTorrent, .Name = "s"});
+  std::string seeding = list.add({.Kind = kKindTorrent, .Name = "s", .Status = kStatusPaused});
   transfer.set("s", {.mode = Mode::Seed,
                      .torrent = std::make_shared<testing::FakeTorrent>(nullptr, 1000, 500)});
   auto m = open();
+  // Its run ends seeding before the save task starts, so the first save holds every change.
+  m->Resume({seeding});
+  ASSERT_TRUE(eventually([&] {
+    auto v = m->ViewOf(seeding).value();
+    return v.Status == kStatusSeeding && v.Phase.empty();
+  }));
   m->Start();
-  // Its one change (its run ended seeding) is on disk.
   ASSERT_TRUE(eventually([&] {
     auto d = testing::savedRecord(path("data"), seeding);
     return d && d->Status == kStatusSeeding;
