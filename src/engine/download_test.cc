@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "engine/manager.h"
-#include "testing/inside.h"
+#include "testing/heldmoves.h"
+#include "testing/manualticks.h"
+#include "testing/records.h"
+#include "testing/scriptedtransfer.h"
 #include "testing/tempdir.h"
+#include "testing/wait.h"
 
 namespace engine {
 namespace {
@@ -120,16 +127,13 @@ TEST(ViewJSON, liveAndDetailHaveTheirKeys) {
 
 class ViewTest : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    m = Manager::New({.dataDir = path("data")});
+  // The view of a record as the manager loads it from its list.
+  View viewOf(Download d) {
+    testing::ListFile list(path("dl"));
+    std::string id = list.add(std::move(d));
+    list.write(path("data"));
+    return Manager::New({.dataDir = path("data")})->ViewOf(id).value();
   }
-  View viewOf(Download d, std::function<void(Item&)> change = nullptr) {
-    Item it(std::make_shared<Download>(std::move(d)));
-    if (change) change(it);
-    return testing::Inside(*m).view(it);
-  }
-  std::unique_ptr<Manager> m;
 };
 
 TEST_F(ViewTest, torrentsShowTheirMagnetLinkAndBitTorrentAsHost) {
@@ -155,49 +159,91 @@ TEST_F(ViewTest, hostDropsPortAndIPv6Brackets) {
                                          {"http://user:pw@h.test/", "h.test"},
                                          {"::not a link", ""}}) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(viewOf({.Kind = "http", .URL = c.url}).Host, c.host);
+    EXPECT_EQ(viewOf({.Kind = "http", .URL = c.url, .Name = "f"}).Host, c.host);
   }
 }
 
 TEST_F(ViewTest, segmentsArePartOfATransferOnlyWhileItsTaskRuns) {
-  Download d{.Kind = "http",
-             .Segments = {std::make_shared<Segment>(Segment{0, 10, 3, true}),
-                          std::make_shared<Segment>(Segment{10, 20, 0, false})}};
-  View paused = viewOf(d);
-  EXPECT_FALSE(paused.Segments[0].Active);
-  View running = viewOf(d, [](Item& it) { it.running = true; });
-  EXPECT_TRUE(running.Segments[0].Active);
-  EXPECT_FALSE(running.Segments[1].Active);
+  testing::ListFile list(path("dl"));
+  std::string id = list.add({.Name = "f",
+                             .Size = 20,
+                             .Probed = true,
+                             .Segments = {std::make_shared<Segment>(Segment{0, 10, 3}),
+                                          std::make_shared<Segment>(Segment{10, 20, 0})}});
+  list.write(path("data"));
+  ManagerOptions o{.dataDir = path("data")};
+  // A transfer that works on the first range and leaves it marked busy when it stops.
+  o.httpTransfer = [](const Job& job, const Context& ctx) -> Status {
+    job.locked([](const JobState& s) { s.record().Segments[0]->busy = true; });
+    while (ctx.sleep(std::chrono::hours(1))) {
+    }
+    return fail(ctx.cause());
+  };
+  auto m = Manager::New(o);
+  m->Start();
+  ASSERT_TRUE(testing::eventually([&] { return m->ViewOf(id)->Segments[0].Active; }));
+  EXPECT_FALSE(m->ViewOf(id)->Segments[1].Active);
+  m->Pause({id});
+  ASSERT_TRUE(testing::eventually([&] { return m->ViewOf(id)->Phase.empty(); }));
+  EXPECT_FALSE(m->ViewOf(id)->Segments[0].Active);
 }
 
 TEST_F(ViewTest, phaseAndETAFollowTheRunningState) {
   struct Case {
     std::string name;
-    bool running, moving;
-    double speed;
-    int64_t size, done;
+    Download record;
+    int64_t received;  // bytes in the one tick: a speed of 0.4 times this
     std::string phase;
     int64_t eta;
   };
   std::vector<Case> cases = {
-      {"queued with an old phase", false, false, 0, 100, 0, "", -1},
-      {"running", true, false, 30, 100, 10, "connecting", 3},
-      {"relocating while paused", false, true, 0, 100, 10, "moving", -1},
-      {"unknown size", true, false, 30, -1, 10, "connecting", -1},
-      {"speed below one", true, false, 0.9, 100, 10, "connecting", -1},
-      {"complete", true, false, 30, 100, 100, "connecting", -1},
+      {"paused after a run", {.Name = "paused", .Size = 100, .Done = 10}, 0, "", -1},
+      {"running", {.Name = "running", .Size = 100, .Done = 10}, 75, "connecting", 3},
+      {"relocating while paused", {.Name = "moving", .Size = 100, .Done = 10}, 0, "moving", -1},
+      {"unknown size", {.Name = "unknown", .Size = -1, .Done = 10}, 75, "connecting", -1},
+      {"no speed", {.Name = "still", .Size = 100, .Done = 10}, 0, "connecting", -1},
+      {"complete", {.Name = "complete", .Size = 100, .Done = 100}, 75, "connecting", -1},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    View v = viewOf({.Kind = "http", .Size = c.size, .Done = c.done}, [&](Item& it) {
-      it.phase = kPhaseConnecting;
-      it.running = c.running;
-      it.moving = c.moving;
-      it.speed = c.speed;
-    });
-    EXPECT_EQ(v.Phase, c.phase);
-    EXPECT_EQ(v.ETA, c.eta);
+  testing::ListFile list(path("dl"));
+  std::vector<std::string> ids;
+  for (auto& c : cases) {
+    if (c.phase != "connecting") c.record.Status = kStatusPaused;
+    ids.push_back(list.add(c.record));
+    writeFile(path("dl/" + c.record.Name) + kTempSuffix, "x");
   }
+  list.write(path("data"));
+  writeFile(path("data/config.json"), R"({"maxActive": 8})");
+  testing::ScriptedTransfer transfer;
+  testing::ManualTicks ticks;
+  testing::HeldMoves moves;
+  auto o = testing::fastOptions(path("data"), transfer);
+  ticks.drive(o);
+  o.movePath = moves.mover();
+  auto m = Manager::New(o);
+  ticks.listen(*m);
+  m->Start();
+  ASSERT_TRUE(testing::eventually([&] { return transfer.running() == 4; }));
+  // The paused one ran once before.
+  m->Resume({ids[0]});
+  ASSERT_TRUE(testing::eventually([&] { return transfer.running() == 5; }));
+  m->Pause({ids[0]});
+  ASSERT_TRUE(testing::eventually([&] { return transfer.running() == 4; }));
+  std::thread mover([&] { EXPECT_TRUE(m->Relocate({ids[2]}, path("new"))); });
+  ASSERT_TRUE(testing::eventually([&] { return moves.waiting() == 1; }));
+  for (const auto& c : cases) {
+    if (c.received > 0) {
+      ASSERT_TRUE(transfer.receive(c.record.Name, c.received));
+    }
+  }
+  ticks.tick(1);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    View v = m->ViewOf(ids[i]).value();
+    EXPECT_EQ(v.Phase, cases[i].phase);
+    EXPECT_EQ(v.ETA, cases[i].eta);
+  }
+  moves.release();
+  mover.join();
 }
 
 // A wrapped error keeps its code inside its wrapper's; back from the stored form it is the same.

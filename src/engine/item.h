@@ -1,6 +1,6 @@
 #pragma once
-// The manager's runtime entry of one download. Private to the manager, its transfers' handle
-// (job.cc) and the engine's tests; everything else reaches downloads through Manager and Job.
+// The manager's runtime entry of one download. Private to the manager and its transfers' handle
+// (job.cc); everything else, tests included, reaches downloads through Manager and Job.
 
 #include <atomic>
 #include <cstdint>

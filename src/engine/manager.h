@@ -37,10 +37,6 @@ namespace engine {
 
 class Journal;
 
-namespace testing {
-struct Inside;
-}
-
 struct ManagerOptions {
   std::string dataDir;    // empty: defaultDataDir()
   Transfer httpTransfer;  // runs every download but torrents
@@ -62,6 +58,12 @@ struct ManagerOptions {
   // Called under the manager's lock: takes no lock. Empty: categoryFolder's name alone.
   std::function<std::vector<std::string>(const std::string& lang, const std::string& category)>
       categoryFolders;
+  // Paces the tick task: returns when the next tick is due, or false once `stop` ends (the
+  // manager closes). Empty: a tick every tickEvery.
+  std::function<bool(const Context& stop)> tickWait;
+  // Moves one of a download's files or folders for Relocate, as movePath (filemove.h) does;
+  // empty: movePath.
+  std::function<Status(const std::string& from, const std::string& to)> movePath;
 };
 
 // A download's file as Manager::Path finds it.
@@ -160,7 +162,6 @@ class Manager {
  private:
   friend class Job;
   friend class JobState;
-  friend struct testing::Inside;
 
   explicit Manager(ManagerOptions opts);
 

@@ -10,7 +10,7 @@
 #include "engine/proxy.h"
 #include "engine/url.h"
 #include "testing/faketorrent.h"
-#include "testing/inside.h"
+#include "testing/heldmoves.h"
 #include "testing/records.h"
 #include "testing/scriptedtransfer.h"
 #include "testing/tempdir.h"
@@ -19,10 +19,8 @@
 namespace engine {
 namespace {
 
-using testing::Inside;
-
 using testing::eventually;
-using testing::insertRecord;
+using testing::ListFile;
 using testing::ScriptedTransfer;
 using Mode = ScriptedTransfer::Mode;
 
@@ -34,12 +32,15 @@ class ManagerTest : public testing::TempDirTest {
     downloads = path("dl");
   }
 
-  std::unique_ptr<Manager> open(int64_t maxActive = 4, bool sortByCategory = false) {
+  std::unique_ptr<Manager> open(int64_t maxActive = 4, bool sortByCategory = false,
+                                std::function<void(ManagerOptions&)> adjust = nullptr) {
     writeFile(dataDir + "/config.json", json{{"downloadDir", downloads},
                                              {"maxActive", maxActive},
                                              {"sortByCategory", sortByCategory}}
                                             .dump());
-    return Manager::New(testing::fastOptions(dataDir, transfer));
+    auto o = testing::fastOptions(dataDir, transfer);
+    if (adjust) adjust(o);
+    return Manager::New(o);
   }
 
   std::string add(Manager& m, const std::string& name, bool paused = false) {
@@ -52,13 +53,16 @@ class ManagerTest : public testing::TempDirTest {
   }
 
   std::string status(Manager& m, const std::string& id) { return m.ViewOf(id).value().Status; }
-  bool isDirty(Manager& m) {
-    std::lock_guard lk(Inside(m).mu);
-    return Inside(m).dirty;
+  static std::vector<std::string> order(Manager& m) {
+    std::vector<std::string> ids;
+    for (const auto& v : m.List()) ids.push_back(v.ID);
+    return ids;
   }
-  void clearDirty(Manager& m) {
-    std::lock_guard lk(Inside(m).mu);
-    Inside(m).dirty = false;
+  // Closes the manager; true when that wrote the list (it had changes to save).
+  bool closeWrites(Manager& m) {
+    const std::string before = readFile(dataDir + "/downloads.json");
+    EXPECT_TRUE(m.Close());
+    return readFile(dataDir + "/downloads.json") != before;
   }
 
   ScriptedTransfer transfer;  // outlives the managers of each test
@@ -150,6 +154,7 @@ TEST_F(ManagerTest, pausedDownloadIsNotReportedWhenItsTaskEnds) {
 }
 
 TEST_F(ManagerTest, addRefusesLinksItCannotServe) {
+  ListFile(downloads).write(dataDir);  // an empty list on disk
   auto m = open();
   for (const char* link : {"ftp://example.test/a.zip", "http://", "http:///path", "example.test/a",
                            "not a link", "magnet:?xt=urn:btih:abc", "MAGNET:?xt=urn:btih:abc"}) {
@@ -161,7 +166,7 @@ TEST_F(ManagerTest, addRefusesLinksItCannotServe) {
     EXPECT_EQ(res.error().message, kBadScheme);
   }
   EXPECT_TRUE(m->List().empty());
-  EXPECT_FALSE(isDirty(*m));
+  EXPECT_FALSE(closeWrites(*m));
 }
 
 TEST_F(ManagerTest, addBuildsTheRecordFromTheRequest) {
@@ -176,6 +181,7 @@ TEST_F(ManagerTest, addBuildsTheRecordFromTheRequest) {
       {"http://example.test/dir/na%20me.zip", "", "Post", "na me.zip", "archive", "POST"},
   };
   auto m = open(4, /*sortByCategory=*/true);
+  std::vector<std::string> ids;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     AddRequest r;
@@ -189,19 +195,7 @@ TEST_F(ManagerTest, addBuildsTheRecordFromTheRequest) {
     auto res = m->Add(r);
     ASSERT_TRUE(res.has_value());
     EXPECT_THAT((*res), ::testing::MatchesRegex("[0-9a-f]{12}"));
-    std::lock_guard lk(Inside(*m).mu);
-    const Download& d = *Inside(*m).items.at(*res)->record;
-    EXPECT_EQ(d.Kind, kKindHTTP);
-    EXPECT_EQ(d.URL, trimSpace(c.url));
-    EXPECT_EQ(d.Name, c.wantName);
-    EXPECT_EQ(d.Category, c.wantCategory);
-    EXPECT_EQ(d.Method, c.wantMethod);
-    EXPECT_EQ(d.Dir, downloads + "/" + categoryFolder(c.wantCategory));
-    EXPECT_EQ(d.Size, -1);
-    EXPECT_EQ(d.Status, kStatusPaused);
-    EXPECT_EQ(d.Referer, r.Referer);
-    EXPECT_EQ(d.Headers, r.Headers);
-    EXPECT_EQ(d.Body, r.Body);
+    ids.push_back(*res);
   }
   // A folder given by the request wins over the category folder.
   AddRequest r;
@@ -218,52 +212,84 @@ TEST_F(ManagerTest, addBuildsTheRecordFromTheRequest) {
   r.Dir = "relative/sub";
   EXPECT_EQ(m->ViewOf(m->Add(r).value())->Dir,
             (std::filesystem::current_path() / "relative/sub").string());
+
+  // The records as the list keeps them.
+  ASSERT_TRUE(m->Close());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.url);
+    auto d = testing::savedRecord(dataDir, ids[i]);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->Kind, kKindHTTP);
+    EXPECT_EQ(d->URL, trimSpace(c.url));
+    EXPECT_EQ(d->Name, c.wantName);
+    EXPECT_EQ(d->Category, c.wantCategory);
+    EXPECT_EQ(d->Method, c.wantMethod);
+    EXPECT_EQ(d->Dir, downloads + "/" + categoryFolder(c.wantCategory));
+    EXPECT_EQ(d->Size, -1);
+    EXPECT_EQ(d->Status, kStatusPaused);
+    EXPECT_EQ(d->Referer, "http://example.test/page");
+    EXPECT_EQ(d->Headers, (std::vector<Header>{{"X-A", "1"}}));
+    EXPECT_EQ(d->Body, std::string("a\0b", 3));
+  }
 }
 
 TEST_F(ManagerTest, moveSwapsNeighboursAndIgnoresMovesPastTheEnds) {
+  ListFile list(downloads);
+  std::string a = list.add({.Name = "a", .Status = kStatusPaused});
+  std::string b = list.add({.Name = "b", .Status = kStatusPaused});
+  std::string c = list.add({.Name = "c", .Status = kStatusPaused});
+  list.write(dataDir);
   auto m = open();
-  std::string a = add(*m, "a", true), b = add(*m, "b", true), c = add(*m, "c", true);
-  clearDirty(*m);
   m->Move(a, -1);
   m->Move(c, +1);
   m->Move("unknown", 1);
-  EXPECT_FALSE(isDirty(*m));
-  EXPECT_EQ(Inside(*m).ids(), (std::vector<std::string>{a, b, c}));
+  EXPECT_EQ(order(*m), (std::vector<std::string>{a, b, c}));
+  EXPECT_FALSE(closeWrites(*m));  // nothing changed
+
+  m = open();
   m->Move(c, -1);
-  EXPECT_TRUE(isDirty(*m));
-  EXPECT_EQ(Inside(*m).ids(), (std::vector<std::string>{a, c, b}));
+  EXPECT_EQ(order(*m), (std::vector<std::string>{a, c, b}));
+  EXPECT_TRUE(closeWrites(*m));
+  std::vector<std::string> saved;
+  for (const auto& d : testing::savedList(dataDir)) saved.push_back(d.ID);
+  EXPECT_EQ(saved, (std::vector<std::string>{a, c, b}));
 }
 
 TEST_F(ManagerTest, pauseAndResumeFollowTheStatusTable) {
-  auto m = open();
   std::atomic<int> drops{0};
-  std::string done = insertRecord(*m, {.Name = "d", .Status = kStatusDone}, true);
-  std::string seeding = insertRecord(*m, {.Kind = kKindTorrent, .Name = "s"}, true);
-  std::string moving = insertRecord(*m, {.Name = "m"}, true);
-  {
-    std::lock_guard lk(Inside(*m).mu);
-    Inside(*m).items.at(done)->record->Status = kStatusDone;
-    auto& s = *Inside(*m).items.at(seeding);
-    s.record->Status = kStatusSeeding;
-    s.torrent = std::make_shared<testing::FakeTorrent>(&drops, 100, 50);
-    s.peers.peers = 3;
-    s.peers.seeds = 2;
-    s.upSpeed = 1000;
-    Inside(*m).items.at(moving)->moving = true;
-  }
+  ListFile list(downloads);
+  std::string done = list.add({.Name = "d", .Status = kStatusDone});
+  std::string seeding = list.add({.Kind = kKindTorrent, .Name = "s"});
+  std::string moving = list.add({.Name = "m", .Status = kStatusPaused});
+  list.write(dataDir);
+  writeFile(downloads + "/m" + kTempSuffix, "partial");
+  transfer.set("s", {.mode = Mode::Seed,
+                     .torrent = std::make_shared<testing::FakeTorrent>(
+                         &drops, 100, 50, PeerCounts{.peers = 3, .seeds = 2})});
+  testing::HeldMoves moves;
+  auto m = open(4, false, [&](ManagerOptions& o) { o.movePath = moves.mover(); });
+  m->Start();
+  ASSERT_TRUE(eventually([&] {
+    auto v = m->ViewOf(seeding).value();
+    return v.Status == kStatusSeeding && v.Peers == 3 && v.UpSpeed > 0;
+  }));
+  std::thread mover([&] { EXPECT_TRUE(m->Relocate({moving}, path("elsewhere"))); });
+  ASSERT_TRUE(eventually([&] { return moves.waiting() == 1; }));
+
+  // Pausing a seeding torrent ends it done and takes it out of the client.
   m->Pause({seeding, "unknown"});
-  {
-    std::lock_guard lk(Inside(*m).mu);
-    auto& s = *Inside(*m).items.at(seeding);
-    EXPECT_EQ(s.record->Status, kStatusDone);
-    EXPECT_EQ(s.torrent, nullptr);
-    EXPECT_EQ(drops, 1);
-    EXPECT_EQ(s.peers.peers + s.peers.seeds, 0);
-    EXPECT_EQ(s.upSpeed, 0);
-  }
+  auto s = m->ViewOf(seeding).value();
+  EXPECT_EQ(s.Status, kStatusDone);
+  EXPECT_EQ(drops, 1);
+  EXPECT_EQ(s.Peers + s.Seeds, 0);
+  EXPECT_EQ(s.UpSpeed, 0);
+  // Neither a finished download nor one whose files are moving resumes.
   m->Resume({done, moving});
   EXPECT_EQ(status(*m, done), kStatusDone);
   EXPECT_EQ(status(*m, moving), kStatusPaused);
+  moves.release();
+  mover.join();
 }
 
 TEST_F(ManagerTest, pauseAllAndResumeAllCoverTheWholeQueue) {
@@ -303,44 +329,50 @@ TEST_F(ManagerTest, removeWaitsForTheTaskBeforeDeletingTheFiles) {
 }
 
 TEST_F(ManagerTest, removeDeletesOnlyWhatBelongsToTheDownload) {
-  auto m = open();
+  ListFile list(downloads);
   // HTTP without delete-files: the temporary file goes, the finished file stays.
   writeFile(downloads + "/keep.txt", "x");
   writeFile(downloads + "/keep.txt" + kTempSuffix, "x");
-  std::string http = insertRecord(*m, {.Name = "keep.txt", .Dir = downloads}, true);
+  std::string http = list.add({.Name = "keep.txt", .Status = kStatusPaused});
   // A torrent with delete-files: its saved torrent file and its folder go.
   writeFile(downloads + "/show/e1.mkv", "x");
   writeFile(dataDir + "/torrents/abc.torrent", "x");
-  std::string torrent = insertRecord(*m,
-                                     {.Kind = kKindTorrent,
-                                      .Name = "show",
-                                      .Dir = downloads,
-                                      .TorrentFile = dataDir + "/torrents/abc.torrent"},
-                                     true);
+  std::string torrent = list.add({.Kind = kKindTorrent,
+                                  .Name = "show",
+                                  .Status = kStatusPaused,
+                                  .TorrentFile = dataDir + "/torrents/abc.torrent"});
   // A torrent whose name leads out of its folder deletes nothing there, nor a torrent file
-  // outside the data folder's "torrents".
+  // outside the data folder's "torrents". No list holds such a name: its transfer gives it.
   writeFile(path("outside/precious"), "x");
   writeFile(path("outside/list.torrent"), "x");
-  std::string escaping = insertRecord(*m,
-                                      {.Kind = kKindTorrent,
-                                       .Name = "../outside",
-                                       .Dir = downloads,
-                                       .TorrentFile = path("outside/list.torrent")},
-                                      true);
+  std::string escaping = list.add(
+      {.Kind = kKindTorrent, .Name = "escaping", .TorrentFile = path("outside/list.torrent")});
+  transfer.set("escaping", {.edit = [](Download& d) { d.Name = "../outside"; }});
+  std::string torrent2 = list.add({.Kind = kKindTorrent, .Name = "show"});
+  // Nor does an HTTP download whose name leads out of its folder, with or without its files.
+  writeFile(path("outside/file.bin"), "x");
+  writeFile(path("outside/file.bin") + kTempSuffix, "x");
+  writeFile(path("outside/kept.bin") + kTempSuffix, "x");
+  std::string httpOut = list.add({.Name = "out.bin"});
+  transfer.set("out.bin", {.edit = [](Download& d) { d.Name = "../outside/file.bin"; }});
+  std::string httpOutKept = list.add({.Name = "kept.bin"});
+  transfer.set("kept.bin", {.edit = [](Download& d) { d.Name = "../outside/kept.bin"; }});
+  list.write(dataDir);
+  auto m = open();
+  m->Start();
+  ASSERT_TRUE(eventually([&] { return transfer.running() == 4; }));
+  ASSERT_TRUE(eventually([&] {
+    return m->ViewOf(escaping)->Name == "../outside" &&
+           m->ViewOf(httpOut)->Name == "../outside/file.bin" &&
+           m->ViewOf(httpOutKept)->Name == "../outside/kept.bin";
+  }));
+
   m->Remove({http, torrent, escaping}, false);
   ASSERT_TRUE(eventually([&] { return !pathExists(downloads + "/keep.txt" + kTempSuffix); }));
   ASSERT_TRUE(eventually([&] { return !pathExists(dataDir + "/torrents/abc.torrent"); }));
   EXPECT_TRUE(pathExists(downloads + "/keep.txt"));
   EXPECT_TRUE(pathExists(downloads + "/show/e1.mkv"));
 
-  std::string torrent2 = insertRecord(*m, {.Kind = kKindTorrent, .Name = "show", .Dir = downloads});
-  // Nor does an HTTP download whose name leads out of its folder, with or without its files.
-  writeFile(path("outside/file.bin"), "x");
-  writeFile(path("outside/file.bin") + kTempSuffix, "x");
-  writeFile(path("outside/kept.bin") + kTempSuffix, "x");
-  std::string httpOut = insertRecord(*m, {.Name = "../outside/file.bin", .Dir = downloads}, true);
-  std::string httpOutKept =
-      insertRecord(*m, {.Name = "../outside/kept.bin", .Dir = downloads}, true);
   m->Remove({httpOutKept}, false);
   m->Remove({torrent2, escaping, httpOut}, true);
   ASSERT_TRUE(eventually([&] { return !pathExists(downloads + "/show"); }));
@@ -352,12 +384,18 @@ TEST_F(ManagerTest, removeDeletesOnlyWhatBelongsToTheDownload) {
 }
 
 TEST_F(ManagerTest, setURLChecksTheLinkAndTheDownload) {
+  ListFile list(downloads);
+  Download stopped{.URL = "http://old.test/s.bin",
+                   .Name = "s.bin",
+                   .Size = 100,
+                   .Status = kStatusPaused,
+                   .Probed = true};
+  stopped.Segments = {std::make_shared<Segment>(Segment{0, 100, 40})};
+  std::string paused = list.add(stopped);
+  std::string torrent = list.add({.Kind = kKindTorrent, .Name = "t", .Status = kStatusPaused});
+  list.write(dataDir);
   auto m = open();
   std::string running = add(*m, "r.bin");
-  Download stopped{.URL = "http://old.test/s.bin", .Name = "s.bin", .Size = 100, .Probed = true};
-  stopped.Segments = {std::make_shared<Segment>(Segment{0, 100, 40})};
-  std::string paused = insertRecord(*m, stopped, true);
-  std::string torrent = insertRecord(*m, {.Kind = kKindTorrent, .Name = "t"}, true);
   m->Start();
   ASSERT_TRUE(eventually([&] { return transfer.running() == 1; }));
 
@@ -376,24 +414,26 @@ TEST_F(ManagerTest, setURLChecksTheLinkAndTheDownload) {
     EXPECT_EQ(res.error().message, c.want);
   }
   ASSERT_TRUE(m->SetURL(paused, "  https://new.test/s.bin  "));
-  std::lock_guard lk(Inside(*m).mu);
-  const Download& d = *Inside(*m).items.at(paused)->record;
-  EXPECT_EQ(d.URL, "https://new.test/s.bin");
-  EXPECT_TRUE(d.Probed);
-  ASSERT_EQ(d.Segments.size(), 1u);
-  EXPECT_EQ(d.Segments[0]->Done, 40);
+  // The new link keeps what was fetched so far.
+  auto v = m->ViewOf(paused).value();
+  EXPECT_EQ(v.URL, "https://new.test/s.bin");
+  EXPECT_TRUE(v.Probed);
+  ASSERT_EQ(v.Segments.size(), 1u);
+  EXPECT_EQ(v.Segments[0].Done, 40);
 }
 
 TEST_F(ManagerTest, pathPointsAtTheTemporaryFileUntilTheDownloadIsDone) {
+  ListFile list(downloads);
+  std::string id = list.add({.Name = "f.zip", .Status = kStatusPaused});
+  list.write(dataDir);
   auto m = open();
-  std::string id = insertRecord(*m, {.Name = "f.zip", .Dir = downloads}, true);
   EXPECT_EQ(m->Path(id), (FileRef{downloads + "/f.zip", false}));
   writeFile(downloads + "/f.zip" + kTempSuffix, "x");
   EXPECT_EQ(m->Path(id), (FileRef{downloads + "/f.zip" + kTempSuffix, false}));
-  {
-    std::lock_guard lk(Inside(*m).mu);
-    Inside(*m).items.at(id)->record->Status = kStatusDone;
-  }
+  // Done, even with a temporary file left beside it.
+  transfer.set("f.zip", {Mode::Succeed});
+  m->Resume({id});
+  ASSERT_TRUE(eventually([&] { return status(*m, id) == kStatusDone; }));
   EXPECT_EQ(m->Path(id), (FileRef{downloads + "/f.zip", true}));
   EXPECT_EQ(m->Path("unknown"), std::nullopt);
 }
@@ -430,7 +470,20 @@ TEST_F(ManagerTest, closeIsBoundedAndActiveDownloadsContinueAtTheNextStart) {
 }
 
 TEST_F(ManagerTest, setConfigAppliesLimitsSchedulesAndSaves) {
-  auto m = open(1);
+  // The speed limits as the downloads' tasks get them.
+  std::mutex mu;
+  const TokenBucket* down = nullptr;
+  const TokenBucket* up = nullptr;
+  auto m = open(1, false, [&](ManagerOptions& o) {
+    o.httpTransfer = [&, scripted = o.httpTransfer](const Job& job, const Context& ctx) {
+      {
+        std::lock_guard lk(mu);
+        down = &job.downLimit();
+        up = &job.upLimit();
+      }
+      return scripted(job, ctx);
+    };
+  });
   std::string a = add(*m, "a"), b = add(*m, "b");
   m->Start();
   ASSERT_TRUE(eventually([&] { return transfer.running() == 1; }));
@@ -443,8 +496,12 @@ TEST_F(ManagerTest, setConfigAppliesLimitsSchedulesAndSaves) {
   c.ProxyPass = "secret";
   ASSERT_TRUE(m->SetConfig(c));
   EXPECT_EQ(status(*m, b), kStatusActive);  // at once, not at the next tick
-  EXPECT_EQ(Inside(*m).limiter.rate(), 102400.0);
-  EXPECT_TRUE(std::isinf(Inside(*m).upLimiter.rate()));
+  {
+    std::lock_guard lk(mu);
+    ASSERT_NE(down, nullptr);
+    EXPECT_EQ(down->rate(), 102400.0);
+    EXPECT_TRUE(std::isinf(up->rate()));
+  }
   EXPECT_EQ(m->CurrentConfig().Segments, 8);
   std::string text = readFile(dataDir + "/config.json");
   EXPECT_EQ(text.find("secret"), std::string::npos);

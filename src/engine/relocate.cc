@@ -175,14 +175,17 @@ Status Manager::moveFiles(const Download& d, const std::string& folder) {
     }
     moves.push_back({c, target});
   }
+  auto move = [&](const std::string& from, const std::string& to) {
+    return opts_.movePath ? opts_.movePath(from, to) : movePath(from, to);
+  };
   for (size_t i = 0; i < moves.size(); ++i) {
-    auto res = movePath(moves[i].from, moves[i].to);
+    auto res = move(moves[i].from, moves[i].to);
     if (res) continue;
     // The download stays whole in one folder: what moved already goes back.
     std::string stranded;
     std::string names;
     for (size_t j = i; j-- > 0;) {
-      if (!movePath(moves[j].to, moves[j].from)) {
+      if (!move(moves[j].to, moves[j].from)) {
         stranded +=
             "; " + inGuillemets(lastElement(moves[j].to)) + " остался в " + inGuillemets(folder);
         if (!names.empty()) names += ", ";

@@ -14,7 +14,7 @@
 #include "engine/fsutil.h"
 #include "engine/manager.h"
 #include "testing/faketorrent.h"
-#include "testing/inside.h"
+#include "testing/heldmoves.h"
 #include "testing/records.h"
 #include "testing/scriptedtransfer.h"
 #include "testing/tempdir.h"
@@ -23,11 +23,9 @@
 namespace engine {
 namespace {
 
-using testing::Inside;
-
 namespace fs = std::filesystem;
 using testing::eventually;
-using testing::insertRecord;
+using testing::ListFile;
 using testing::ScriptedTransfer;
 using Mode = ScriptedTransfer::Mode;
 
@@ -84,12 +82,19 @@ class RelocateTest : public testing::TempDirTest {
     TempDirTest::SetUp();
     downloads = path("dl");
     target = path("new");
+    list = ListFile(downloads);
   }
 
-  std::unique_ptr<Manager> open(int64_t maxActive = 4) {
+  // A manager of the list written so far; its file moves go through `moves` when given.
+  std::unique_ptr<Manager> open(int64_t maxActive = 4, testing::HeldMoves* moves = nullptr) {
+    list.write(path("data"));
     writeFile(path("data/config.json"),
               json{{"downloadDir", downloads}, {"maxActive", maxActive}}.dump());
-    return Manager::New(testing::fastOptions(path("data"), transfer));
+    auto o = testing::fastOptions(path("data"), transfer);
+    if (moves != nullptr) o.movePath = moves->mover();
+    auto m = Manager::New(o);
+    m->Start();
+    return m;
   }
 
   std::string errorOf(const Status& s) { return s ? std::string("(success)") : s.error().message; }
@@ -97,6 +102,7 @@ class RelocateTest : public testing::TempDirTest {
   ScriptedTransfer transfer;
   std::string downloads;
   std::string target;
+  ListFile list{""};  // the downloads' records; those without a folder get `downloads`
 };
 
 TEST_F(RelocateTest, movePathCopiesATreeWhenItCannotRenameAndDeletesTheSourceAfterwards) {
@@ -168,9 +174,9 @@ TEST_F(RelocateTest, aCopyThatFailsLeavesTheSourceWholeAndNoPartialTarget) {
 TEST_F(RelocateTest, aRunningDownloadIsStoppedMovedAndQueuedAgain) {
   std::atomic<bool> release{false};
   transfer.set("movie.mkv", {Mode::Block, "", [&] { eventually([&] { return release.load(); }); }});
-  auto m = open();
   writeFile(downloads + "/movie.mkv" + kTempSuffix, "partial");
-  std::string id = insertRecord(*m, {.Name = "movie.mkv", .Dir = downloads});
+  std::string id = list.add({.Name = "movie.mkv"});
+  auto m = open();
   ASSERT_TRUE(eventually([&] { return transfer.running() == 1; }));
 
   Status res;
@@ -195,9 +201,9 @@ TEST_F(RelocateTest, aRunningDownloadIsStoppedMovedAndQueuedAgain) {
 }
 
 TEST_F(RelocateTest, aQueuedDownloadNeverStartedOnlyChangesItsFolderAndStaysQueued) {
+  std::string running = list.add({.Name = "first.bin"});
+  std::string queued = list.add({.Name = "second.bin"});
   auto m = open(1);
-  std::string running = insertRecord(*m, {.Name = "first.bin", .Dir = downloads});
-  std::string queued = insertRecord(*m, {.Name = "second.bin", .Dir = downloads});
   ASSERT_TRUE(eventually([&] { return transfer.running() == 1; }));
   ASSERT_TRUE(m->Relocate({queued}, target));
   auto v = m->ViewOf(queued).value();
@@ -208,7 +214,6 @@ TEST_F(RelocateTest, aQueuedDownloadNeverStartedOnlyChangesItsFolderAndStaysQueu
 }
 
 TEST_F(RelocateTest, doneAndSeedingTorrentsMoveWithAllTheirFilesAndEndDone) {
-  auto m = open();
   std::string hashA(40, 'a'), hashB = "0123456789abcdef0123456789abcdef01234567";
   writeFile(downloads + "/Album/01.flac", "one");
   writeFile(downloads + "/Album/cd2/02.flac", "two");
@@ -217,20 +222,18 @@ TEST_F(RelocateTest, doneAndSeedingTorrentsMoveWithAllTheirFilesAndEndDone) {
   writeFile(downloads + "/film.mkv.part", "old part");
   writeFile(downloads + "/." + hashB + ".parts", "pieces");
   writeFile(downloads + "/unrelated.txt", "stays");
-  std::string done = insertRecord(
-      *m, {.Kind = kKindTorrent, .Name = "Album", .Dir = downloads, .InfoHash = hashA}, true);
-  std::string seeding = insertRecord(
-      *m, {.Kind = kKindTorrent, .Name = "film.mkv", .Dir = downloads, .InfoHash = hashB}, true);
+  std::string done =
+      list.add({.Kind = kKindTorrent, .Name = "Album", .Status = kStatusDone, .InfoHash = hashA});
+  std::string seeding = list.add({.Kind = kKindTorrent, .Name = "film.mkv", .InfoHash = hashB});
   std::atomic<int> drops{0};
-  {
-    std::lock_guard lk(Inside(*m).mu);
-    Inside(*m).items.at(done)->record->Status = kStatusDone;
-    auto& s = *Inside(*m).items.at(seeding);
-    s.record->Status = kStatusSeeding;
-    s.torrent = std::make_shared<testing::FakeTorrent>(&drops);
-    s.peers.peers = 4;
-    s.upSpeed = 1000;
-  }
+  transfer.set("film.mkv", {.mode = Mode::Seed,
+                            .torrent = std::make_shared<testing::FakeTorrent>(
+                                &drops, 0, 1000, PeerCounts{.peers = 4})});
+  auto m = open();
+  ASSERT_TRUE(eventually([&] {
+    auto v = m->ViewOf(seeding).value();
+    return v.Status == kStatusSeeding && v.Peers == 4 && v.UpSpeed > 0;
+  }));
 
   ASSERT_TRUE(m->Relocate({done, seeding}, target));
   EXPECT_EQ(snapshot(downloads), (std::map<std::string, std::string>{{"unrelated.txt", "stays"}}));
@@ -244,23 +247,22 @@ TEST_F(RelocateTest, doneAndSeedingTorrentsMoveWithAllTheirFilesAndEndDone) {
                                   {"film.mkv.part", "old part"},
                                   {"." + hashB + ".parts", "pieces"},
                               }));
+  // The seeding torrent left the client for the move and did not come back.
   EXPECT_EQ(drops, 1);
-  std::lock_guard lk(Inside(*m).mu);
   for (const auto& id : {done, seeding}) {
-    const Item& it = *Inside(*m).items.at(id);
-    EXPECT_EQ(it.record->Dir, target);
-    EXPECT_EQ(it.record->Status, kStatusDone);
-    EXPECT_FALSE(it.moving);
-    EXPECT_EQ(it.torrent, nullptr);
-    EXPECT_EQ(it.peers.peers + it.peers.seeds, 0);
-    EXPECT_EQ(it.upSpeed, 0);
+    auto v = m->ViewOf(id).value();
+    EXPECT_EQ(v.Dir, target);
+    EXPECT_EQ(v.Status, kStatusDone);
+    EXPECT_NE(v.Phase, kPhaseMoving);
+    EXPECT_EQ(v.Peers + v.Seeds, 0);
+    EXPECT_EQ(v.UpSpeed, 0);
   }
 }
 
 TEST_F(RelocateTest, theCurrentFolderUnderAnotherSpellingChangesNothing) {
-  auto m = open();
   writeFile(downloads + "/r.bin" + kTempSuffix, "partial");
-  std::string id = insertRecord(*m, {.Name = "r.bin", .Dir = downloads});
+  std::string id = list.add({.Name = "r.bin"});
+  auto m = open();
   ASSERT_TRUE(eventually([&] { return transfer.running() == 1; }));
   fs::create_directory_symlink(downloads, path("link"));
   for (const auto& folder : {downloads + "/", downloads + "//", " " + downloads + "/./ ",
@@ -281,21 +283,16 @@ TEST_F(RelocateTest, theCurrentFolderUnderAnotherSpellingChangesNothing) {
 }
 
 TEST_F(RelocateTest, targetsThatExistStopTheirDownloadBeforeAnythingMovesAndFailuresAreListed) {
-  auto m = open();
   writeFile(downloads + "/a.bin", "a");
   writeFile(downloads + "/Show/e1.mkv", "e1");
   writeFile(downloads + "/Show.part", "part");
   writeFile(downloads + "/c.bin" + kTempSuffix, "c");
   writeFile(target + "/a.bin", "theirs");
   writeFile(target + "/Show.part", "theirs too");
-  std::string a = insertRecord(*m, {.Name = "a.bin", .Dir = downloads}, true);
-  std::string show =
-      insertRecord(*m, {.Kind = kKindTorrent, .Name = "Show", .Dir = downloads}, true);
-  std::string c = insertRecord(*m, {.Name = "c.bin", .Dir = downloads}, true);
-  {
-    std::lock_guard lk(Inside(*m).mu);
-    Inside(*m).items.at(a)->record->Status = kStatusDone;
-  }
+  std::string a = list.add({.Name = "a.bin", .Status = kStatusDone});
+  std::string show = list.add({.Kind = kKindTorrent, .Name = "Show", .Status = kStatusPaused});
+  std::string c = list.add({.Name = "c.bin", .Status = kStatusPaused});
+  auto m = open();
   auto targetBefore = snapshot(target);
 
   EXPECT_EQ(errorOf(m->Relocate({show, c, a}, target)),
@@ -314,8 +311,8 @@ TEST_F(RelocateTest, targetsThatExistStopTheirDownloadBeforeAnythingMovesAndFail
 }
 
 TEST_F(RelocateTest, aFolderMustBeGivenAndCreatable) {
+  std::string id = list.add({.Name = "x.bin", .Status = kStatusPaused});
   auto m = open();
-  std::string id = insertRecord(*m, {.Name = "x.bin", .Dir = downloads}, true);
   writeFile(path("file.txt"), "x");
   for (const auto& folder : {"", " \t ", ".", "./"}) {
     SCOPED_TRACE(folder);
@@ -347,11 +344,12 @@ TEST_F(RelocateTest, aMoveToAnotherFileSystemCopiesAndDeletesTheSourceOnlyWhenAl
   ::stat(dir.c_str(), &b);
   if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system";
 
-  auto m = open();
   writeFile(other + "/Show/e1.mkv", "one");
   writeFile(other + "/Show/s2/e2.mkv", "two");
   writeFile(other + "/Show.part", bigText(2 << 20));
-  std::string id = insertRecord(*m, {.Kind = kKindTorrent, .Name = "Show", .Dir = other}, true);
+  std::string id =
+      list.add({.Kind = kKindTorrent, .Name = "Show", .Dir = other, .Status = kStatusPaused});
+  auto m = open();
   auto before = snapshot(other);
 
   // The part file cannot be copied whole: the folder that already arrived goes back.
@@ -372,49 +370,46 @@ TEST_F(RelocateTest, aMoveToAnotherFileSystemCopiesAndDeletesTheSourceOnlyWhenAl
 
 // Removing a download while its files move deletes them where the move leaves them.
 TEST_F(RelocateTest, removingADownloadThatIsBeingMovedDeletesItsFilesWhereTheyEndUp) {
-  auto m = open();
   writeFile(downloads + "/film.mkv", "data");
-  std::string id = insertRecord(*m, {.Name = "film.mkv", .Dir = downloads, .Status = kStatusDone});
-  std::shared_ptr<Item> it;
-  {
-    std::lock_guard lk(Inside(*m).mu);
-    it = Inside(*m).items.at(id);
-    it->moving = true;  // as relocateOne leaves it while files move
-  }
+  std::string id = list.add({.Name = "film.mkv", .Status = kStatusDone});
+  testing::HeldMoves moves;
+  auto m = open(4, &moves);
+  std::thread mover([&] { EXPECT_TRUE(m->Relocate({id}, target)); });
+  ASSERT_TRUE(eventually([&] { return moves.waiting() == 1; }));
   m->Remove({id}, true);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(fs::exists(downloads + "/film.mkv"));  // nothing deleted during the move
 
-  fs::create_directories(target);
-  fs::rename(downloads + "/film.mkv", target + "/film.mkv");
-  {
-    std::lock_guard lk(Inside(*m).mu);
-    it->record->Dir = target;
-    it->moving = false;
-    Inside(*m).movesEnded();
-  }
+  moves.release();
+  mover.join();
   EXPECT_TRUE(eventually([&] { return !fs::exists(target + "/film.mkv"); }));
+  EXPECT_FALSE(fs::exists(downloads + "/film.mkv"));
 }
 
 // The list saved while a download's files move (Close at that moment) keeps it queued.
 TEST_F(RelocateTest, aDownloadPausedForAMoveIsSavedAsItWillBeAfterIt) {
-  auto m = open();
-  std::string id = insertRecord(*m, {.Name = "a.bin", .Dir = downloads}, /*paused=*/true);
-  std::string other = insertRecord(*m, {.Name = "b.bin", .Dir = downloads}, /*paused=*/true);
-  {
-    std::lock_guard lk(Inside(*m).mu);
-    auto& it = *Inside(*m).items.at(id);
-    it.moving = true;
-    it.queueAfterMove = true;  // it was queued when the move began
-    Inside(*m).items.at(other)->moving = true;
-  }
-  ASSERT_TRUE(Inside(*m).saveNow());
-  auto saved = json::parse(readFile(path("data/downloads.json")));
-  EXPECT_EQ(saved["items"][0]["status"], "queued");
-  EXPECT_EQ(saved["items"][1]["status"], "paused");
-  std::lock_guard lk(Inside(*m).mu);
-  for (auto& [key, it] : Inside(*m).items) it->moving = false;  // the moves are over
-  Inside(*m).movesEnded();
+  writeFile(downloads + "/a.bin" + kTempSuffix, "a");
+  writeFile(downloads + "/b.bin" + kTempSuffix, "b");
+  std::string id = list.add({.Name = "a.bin"});  // runs, so the move pauses it
+  std::string other = list.add({.Name = "b.bin", .Status = kStatusPaused});
+  testing::HeldMoves moves;
+  auto m = open(4, &moves);
+  ASSERT_TRUE(eventually([&] { return transfer.running() == 1; }));
+  std::thread first([&] { EXPECT_TRUE(m->Relocate({id}, target)); });
+  std::thread second([&] { EXPECT_TRUE(m->Relocate({other}, target)); });
+  ASSERT_TRUE(eventually([&] { return moves.waiting() == 2; }));
+  EXPECT_EQ(m->ViewOf(id).value().Status, kStatusPaused);
+  auto statuses = [&] {
+    std::vector<std::string> out;
+    for (const auto& d : testing::savedList(path("data"))) out.push_back(d.Status);
+    return out;
+  };
+  EXPECT_TRUE(eventually([&] {
+    return statuses() == std::vector<std::string>{"queued", "paused"};
+  })) << ::testing::PrintToString(statuses());
+  moves.release();
+  first.join();
+  second.join();
 }
 
 }  // namespace

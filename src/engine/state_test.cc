@@ -7,15 +7,12 @@
 #include <thread>
 
 #include "engine/manager.h"
-#include "testing/inside.h"
 #include "testing/scriptedtransfer.h"
 #include "testing/tempdir.h"
 #include "testing/wait.h"
 
 namespace engine {
 namespace {
-
-using testing::Inside;
 
 using testing::eventually;
 using testing::ScriptedTransfer;
@@ -42,7 +39,7 @@ class StateTest : public testing::TempDirTest {
 };
 
 TEST_F(StateTest, loadRewritesStatusesSkipsDuplicatesAndKeepsSegments) {
-  writeFile(statePath(), R"({"items": [
+  writeFile(statePath(), R"({"generation": "g1", "items": [
     {"id": "a1", "kind": "http", "name": "first", "dir": "/d", "size": 300, "done": 150,
      "status": "active", "added": 1, "resumable": true, "probed": true, "category": "other",
      "segments": [{"s": 0, "e": 100, "d": 50}, {"s": 100, "e": 200, "d": 50},
@@ -65,8 +62,10 @@ TEST_F(StateTest, loadRewritesStatusesSkipsDuplicatesAndKeepsSegments) {
   auto first = m->ViewOf(list[0].ID).value();
   ASSERT_EQ(first.Segments.size(), 3u);
   EXPECT_EQ(first.Segments[2], (SegView{200, 300, 50, false}));
-  std::lock_guard lk(Inside(*m).mu);
-  EXPECT_FALSE(Inside(*m).dirty);
+  // What loading passed over or read differently is no change to save: closing writes nothing.
+  const std::string before = readFile(statePath());
+  EXPECT_TRUE(m->Close());
+  EXPECT_EQ(readFile(statePath()), before);
 }
 
 // The journal as a crash can leave it: cut at any byte of a write, every whole line before the
@@ -138,21 +137,27 @@ TEST_F(StateTest, theJournalCountsUpToTheLastWholeLineWhereverItWasCut) {
 
 // The journal written by a running download is what a later start (after a kill) reads.
 TEST_F(StateTest, progressWrittenToTheJournalIsThereAfterAKill) {
-  auto m = open();
+  auto options = testing::fastOptions(dataDir, transfer);
+  // A transfer that gets this far and stays: the running download's progress is saved as it goes.
+  options.httpTransfer = [](const Job& job, const Context& ctx) -> Status {
+    job.locked([](const JobState& s) {
+      Download& d = s.record();
+      d.Size = 1000;
+      d.Probed = true;
+      d.Resumable = true;
+      d.Segments = {std::make_shared<Segment>(Segment{0, 1000, 640})};
+      d.Done = 640;
+    });
+    while (ctx.sleep(std::chrono::hours(1))) {
+    }
+    return fail(ctx.cause());
+  };
+  auto m = Manager::New(options);
   AddRequest r;
   r.URL = "http://example.test/big.bin";
   std::string id = m->Add(r).value();
   m->Start();
   ASSERT_TRUE(eventually([&] { return m->ViewOf(id)->Status == kStatusActive; }));
-  {
-    std::lock_guard lk(Inside(*m).mu);
-    Download& d = *Inside(*m).items.at(id)->record;
-    d.Size = 1000;
-    d.Probed = true;
-    d.Resumable = true;
-    d.Segments = {std::make_shared<Segment>(Segment{0, 1000, 640})};
-    d.Done = 640;
-  }
   const std::string journal = dataDir + "/downloads.journal";
   ASSERT_TRUE(eventually([&] {
     return std::filesystem::exists(journal) &&
@@ -416,11 +421,8 @@ TEST_F(StateTest, listIsSavedWhileDirtyAndNotRewrittenWhenNothingChanges) {
   ASSERT_EQ(saved["items"].size(), 1u);
   EXPECT_EQ(saved["items"][0]["id"], id);
 
-  // Idle: no further writes. Replace the file to see whether anything writes it again.
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lk(Inside(*m).mu);
-    return !Inside(*m).dirty;
-  }));
+  // Idle once its one change is on disk: no further writes. Replace the file to see whether
+  // anything writes it again.
   writeFile(statePath(), "marker");
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(readFile(statePath()), "marker");
@@ -464,12 +466,9 @@ TEST_F(StateTest, aFailedSaveIsToldKeepsTheListDirtyAndIsTriedAgain) {
   std::string id = m->Add(r).value();
   ASSERT_TRUE(eventually([&] { return !kinds().empty(); }));
   EXPECT_EQ(kinds(), std::vector{Notice::Kind::saveFailed});
-  {
-    std::lock_guard lk(Inside(*m).mu);
-    EXPECT_TRUE(Inside(*m).dirty);
-  }
   EXPECT_FALSE(std::filesystem::exists(statePath()));
 
+  // The list stays unsaved and is tried again until the write works.
   std::filesystem::remove(statePath() + ".tmp");
   ASSERT_TRUE(eventually([&] { return kinds().size() == 2; }));
   EXPECT_EQ(kinds()[1], Notice::Kind::saved);

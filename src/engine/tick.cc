@@ -115,7 +115,11 @@ Live Manager::tick(int64_t time) {
 
 void Manager::tickLoop() {
   auto next = std::chrono::steady_clock::now() + opts_.tickEvery;
-  while (stop_.sleep(next - std::chrono::steady_clock::now())) {
+  auto due = [&] {
+    if (opts_.tickWait) return opts_.tickWait(stop_);
+    return stop_.sleep(next - std::chrono::steady_clock::now());
+  };
+  while (due()) {
     // Like a ticker, a slow pass drops the ticks it missed instead of running them in a burst.
     next = std::max(next + opts_.tickEvery, std::chrono::steady_clock::now());
     try {

@@ -17,7 +17,6 @@
 #include "engine/http/http.h"
 #include "testing/envguard.h"
 #include "testing/httpserver.h"
-#include "testing/inside.h"
 #include "testing/payload.h"
 #include "testing/records.h"
 #include "testing/tempdir.h"
@@ -370,19 +369,10 @@ TEST_F(AppTest, aCancelChoiceSavedByADownloadWindowIsAnnounced) {
 }
 
 TEST_F(AppTest, filesAndFoldersGoToTheDesktopThroughTheLauncher) {
+  engine::testing::ListFile list((dir / "dl").string());
+  std::string id = list.add({.Name = "a.bin", .Size = 4, .Done = 4, .Status = engine::kStatusDone});
+  list.write((dir / "data").string());
   startApp();
-  engine::Download d;
-  d.Name = "a.bin";
-  d.Dir = (dir / "dl").string();
-  d.Status = engine::kStatusDone;
-  d.Size = 4;
-  d.Done = 4;
-  std::string id = engine::testing::insertRecord(app->manager(), d, true);
-  {
-    engine::testing::Inside in(app->manager());
-    std::lock_guard lk(in.mu);
-    in.items.at(id)->record->Status = engine::kStatusDone;
-  }
   std::string file = (dir / "dl/a.bin").string();
   writeFile(file, "data");
 

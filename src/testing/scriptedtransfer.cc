@@ -28,6 +28,14 @@ int ScriptedTransfer::running() const {
   return running_;
 }
 
+bool ScriptedTransfer::receive(const std::string& name, int64_t n) const {
+  std::lock_guard lk(mu_);
+  auto f = jobs_.find(name);
+  if (f == jobs_.end()) return false;
+  f->second.received(n);
+  return true;
+}
+
 Transfer ScriptedTransfer::transfer() {
   return [this](const Job& job, const Context& ctx) { return run(job, ctx); };
 }
@@ -40,7 +48,9 @@ Status ScriptedTransfer::run(const Job& job, const Context& ctx) {
     if (auto f = behaviours_.find(name); f != behaviours_.end()) b = f->second;
     started_.push_back(name);
     ++running_;
+    jobs_.insert_or_assign(name, job);
   }
+  if (b.edit) job.locked([&](const JobState& s) { b.edit(s.record()); });
   Status result;
   switch (b.mode) {
     case Mode::Block:
@@ -57,6 +67,12 @@ Status ScriptedTransfer::run(const Job& job, const Context& ctx) {
       });
       break;
     }
+    case Mode::Seed:
+      job.locked([&](const JobState& s) {
+        s.torrent() = b.torrent;
+        s.record().Status = kStatusSeeding;
+      });
+      break;
     case Mode::Fail:
     case Mode::Throw:
       result = fail(b.message);
@@ -71,6 +87,7 @@ Status ScriptedTransfer::run(const Job& job, const Context& ctx) {
   {
     std::lock_guard lk(mu_);
     --running_;
+    jobs_.erase(name);
   }
   if (b.mode == Mode::Throw) throw std::runtime_error(b.message);
   return result;

@@ -11,10 +11,11 @@
 
 #include "engine/fsutil.h"
 #include "engine/http/request.h"
+#include "engine/manager.h"
 #include "engine/ratelimit.h"
 #include "testing/httpserver.h"
-#include "testing/inside.h"
 #include "testing/payload.h"
+#include "testing/records.h"
 #include "testing/tempdir.h"
 #include "testing/wait.h"
 
@@ -22,7 +23,6 @@ namespace engine::http {
 namespace {
 
 using engine::testing::eventually;
-using engine::testing::Inside;
 using namespace testing;  // NOLINT: the test server's helpers
 
 Timing fastTiming() {
@@ -167,10 +167,6 @@ TEST_F(HttpTest, serverNamesRedirectsAndTypesSettleTheName) {
   View redirected = fetch(*m, srv.url("/go"));
   EXPECT_EQ(redirected.Name, "target.zip");
   EXPECT_EQ(redirected.Category, "archive");
-  {
-    std::lock_guard lk(Inside(*m).mu);
-    EXPECT_EQ(Inside(*m).items.at(redirected.ID)->record->FinalURL, srv.url("/real/target.zip"));
-  }
   EXPECT_EQ(fetch(*m, srv.url("/cd")).Name, "отчёт.pdf");
   EXPECT_EQ(fetch(*m, AddRequest{.URL = srv.url("/cd"), .Name = "mine.bin"}).Name, "mine.bin");
   EXPECT_EQ(fetch(*m, srv.url("/noext")).Name, "noext.pdf");
@@ -181,6 +177,11 @@ TEST_F(HttpTest, serverNamesRedirectsAndTypesSettleTheName) {
   EXPECT_EQ(html.Status, kStatusError);
   EXPECT_EQ(html.Error, "сервер вернул веб-страницу вместо файла — похоже, нужен вход на сайт");
   EXPECT_EQ(fetch(*m, AddRequest{.URL = srv.url("/page2")}).Status, kStatusDone);
+  // The redirect's target is kept with the download.
+  ASSERT_TRUE(m->Close());
+  auto saved = engine::testing::savedRecord(path("data"), redirected.ID);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->FinalURL, srv.url("/real/target.zip"));
 }
 
 // A server whose name the resolver says does not exist is tried twice; one the resolver could

@@ -31,9 +31,9 @@
 #include "engine/torrent/metadata.h"
 #include "engine/torrent/torrent.h"
 #include "testing/httpserver.h"
-#include "testing/inside.h"
 #include "testing/net.h"
 #include "testing/payload.h"
+#include "testing/records.h"
 #include "testing/tempdir.h"
 #include "testing/torrentpeer.h"
 #include "testing/wait.h"
@@ -54,7 +54,6 @@ using engine::http::testing::randomData;
 using engine::http::testing::sha256;
 using engine::http::testing::TestServer;
 using engine::testing::eventually;
-using engine::testing::Inside;
 using namespace std::chrono_literals;
 
 std::string bencoded(const lt::entry& e) {
@@ -282,8 +281,7 @@ TEST_F(TorrentTest, aMagnetLinkGetsItsMetadataFromThePeerAndSeedsWhenAskedTo) {
   ::close(busy);
   EXPECT_EQ(view(*m, (*added)).Name, "single.bin");
   {
-    std::lock_guard lk(Inside(*m).mu);
-    const auto& files = Inside(*m).items.at(*added)->record->Files;
+    const auto files = view(*m, *added).Files;
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].Path, "single.bin");
     EXPECT_TRUE(files[0].Wanted);
@@ -293,16 +291,17 @@ TEST_F(TorrentTest, aMagnetLinkGetsItsMetadataFromThePeerAndSeedsWhenAskedTo) {
   auto again = InspectTorrent(engine::readFile(saved).value_or(""));
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->InfoHash, info->InfoHash);
-  {
-    std::lock_guard lk(Inside(*m).mu);
-    EXPECT_EQ(Inside(*m).items.at(*added)->record->TorrentFile, saved);
-    EXPECT_TRUE(Inside(*m).items.at(*added)->torrent != nullptr);
-  }
+  EXPECT_TRUE(eventually([&] {
+    auto record = engine::testing::savedRecord(path("data"), *added);
+    return record && record->TorrentFile == saved;
+  }));
 
+  // Pausing a seeding torrent ends it done, out of the client: no peers, nothing sent.
   m->Pause({(*added)});
-  EXPECT_EQ(view(*m, (*added)).Status, kStatusDone);
-  std::lock_guard lk(Inside(*m).mu);
-  EXPECT_TRUE(Inside(*m).items.at(*added)->torrent == nullptr);
+  auto paused = view(*m, (*added));
+  EXPECT_EQ(paused.Status, kStatusDone);
+  EXPECT_EQ(paused.Peers + paused.Seeds, 0);
+  EXPECT_EQ(paused.UpSpeed, 0);
 }
 
 TEST_F(TorrentTest, aTorrentBesideWhatTheUserHasTakesAFreeNameAndLeavesItWhole) {
@@ -365,11 +364,8 @@ TEST_F(TorrentTest, pausingWhileWaitingForMetadataDropsTheTorrent) {
   ASSERT_TRUE(added.has_value());
   ASSERT_TRUE(eventually([&] { return view(*m, (*added)).Phase == kPhaseMetadata; }, 10s));
   m->Pause({(*added)});
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lk(Inside(*m).mu);
-    auto& it = *Inside(*m).items.at(*added);
-    return !it.running && it.torrent == nullptr;
-  }));
+  // The run ends: a phase shows only while it runs.
+  ASSERT_TRUE(eventually([&] { return view(*m, (*added)).Phase.empty(); }));
   EXPECT_EQ(view(*m, (*added)).Status, kStatusPaused);
   EXPECT_EQ(view(*m, (*added)).Name, "Nobody");
 }
@@ -526,10 +522,11 @@ TEST_F(TorrentTest, aDeletedTorrentFileFailsTheRun) {
   auto added = m->Add({.Paused = true, .TorrentData = torrent});
   ASSERT_TRUE(added.has_value());
   std::string file;
-  {
-    std::lock_guard lk(Inside(*m).mu);
-    file = Inside(*m).items.at(*added)->record->TorrentFile;
-  }
+  ASSERT_TRUE(eventually([&] {
+    auto record = engine::testing::savedRecord(path("data"), *added);
+    if (record) file = record->TorrentFile;
+    return !file.empty();
+  }));
   fs::remove(file);
   m->Resume({(*added)});
   ASSERT_TRUE(reaches(*m, (*added), kStatusError));
