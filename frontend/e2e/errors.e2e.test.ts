@@ -1,8 +1,8 @@
 // Errors as a user meets them in English, German and Russian: downloads that fail in the real
 // engine (a 404, a folder that cannot be made, a server that falls silent) shown by the page in
-// Debian's Chromium, and additions the program refuses (a bad magnet link, a torrent added
-// twice) read from its real replies by the pages' own call wrapper and translator. No error line
-// may hold a word of another language. OSTRELDM names the executable.
+// Debian's Chromium, and additions the program refuses (a bad magnet link typed into the add-links
+// dialog, a torrent picked twice in the torrent dialog) shown in the dialogs' error lines. No
+// error line may hold a word of another language. OSTRELDM names the executable.
 
 import assert from 'node:assert/strict';
 import { existsSync, writeFileSync } from 'node:fs';
@@ -10,9 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import type { Browser, Page } from 'playwright-core';
-import { translateError } from '../src/errors.ts';
-import { replyError, type Failure } from '../src/host.ts';
-import { setLang } from '../src/i18n/index.ts';
+import type { Failure } from '../src/host.ts';
 import { chromiumPath, startChromium } from './chromium.ts';
 import { startFiles, type Files } from './files.ts';
 import { programPath, startProgram, type Program } from './program.ts';
@@ -26,6 +24,7 @@ const skip = !programPath
     : false;
 
 const CYRILLIC = /[\u0400-\u04FF]/;
+const BAD_MAGNET = 'magnet:?xt=urn:btih:not-a-hash';
 
 type Lang = 'en' | 'de' | 'ru';
 
@@ -56,6 +55,7 @@ describe('errors in the interface language', { skip, timeout: 300_000 }, () => {
   let browser: Browser;
   let page: Page;
   const refusals: Record<string, Failure> = {};
+  let torrentFile = '';
 
   const setConfig = async (change: Record<string, unknown>): Promise<void> => {
     const config = (await program.call('GetConfig')).body.result as Record<string, unknown>;
@@ -91,8 +91,10 @@ describe('errors in the interface language', { skip, timeout: 300_000 }, () => {
     const torrent = makeTorrent('pair', [{ path: 'a.bin', data: Buffer.alloc(1024, 1) }], `${files.origin}/files/`);
     const first = await program.call('Add', [{ torrentData: torrent.toString('base64'), paused: true }]);
     assert.equal(first.body.error, undefined, 'the first torrent');
+    torrentFile = join(program.downloadDir, 'pair.torrent');
+    writeFileSync(torrentFile, torrent);
     refusals['twice'] = (await program.call('Add', [{ torrentData: torrent.toString('base64'), paused: true }])).body as Failure;
-    refusals['magnet'] = (await program.call('Add', [{ url: 'magnet:?xt=urn:btih:not-a-hash' }])).body as Failure;
+    refusals['magnet'] = (await program.call('Add', [{ url: BAD_MAGNET }])).body as Failure;
   });
 
   after(async () => {
@@ -131,10 +133,21 @@ describe('errors in the interface language', { skip, timeout: 300_000 }, () => {
         assert.doesNotMatch(text, CYRILLIC, `the page in ${lang}:\n${text}`);
       }
 
-      // The refusals as the page's call wrapper makes them and its translator shows them.
-      await setLang(lang);
-      for (const [name, reply] of Object.entries(refusals)) {
-        const text = translateError(replyError(reply));
+      // The refusals as the dialogs show them: a bad magnet link typed into the add-links dialog,
+      // the torrent already in the list picked again in the torrent dialog.
+      const lineOf = async (sel: string): Promise<string> =>
+        until(`the line ${sel}`, 10_000, async () => (await page.locator(sel).innerText()) || undefined);
+      await page.click('#tb-add');
+      await page.locator('#add-links').fill(BAD_MAGNET);
+      await page.click('#add-download');
+      const magnet = await lineOf('#add-error');
+      await page.click('#add-cancel');
+      const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#tb-torrent')]);
+      await chooser.setFiles(torrentFile);
+      await page.click('#tor-download');
+      const twice = await lineOf('#tor-error');
+      await page.click('#tor-cancel');
+      for (const [name, text] of [['magnet', magnet], ['twice', twice]] as const) {
         assert.ok(matches(text, WANT[name]![lang]), `${name}: ${text}`);
         if (lang !== 'ru') assert.doesNotMatch(text, CYRILLIC, name);
       }
