@@ -13,6 +13,7 @@ import { fileURLToPath } from 'node:url';
 import type { Browser, Page } from 'playwright-core';
 import { startChromium } from '../../frontend/e2e/chromium.ts';
 import { startProgram } from '../../frontend/e2e/program.ts';
+import { SCROLL, type Scroll } from './scroll.ts';
 
 const frontend = fileURLToPath(new URL('../../frontend/', import.meta.url));
 const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.woff2': 'font/woff2' };
@@ -149,30 +150,6 @@ async function timed(page: Page, act: string): Promise<number> {
   return (await busy(page)) - b0;
 }
 
-// Scrolls `sel` for 3 s, one step of 97 px per frame, wrapping at the end: frames per second,
-// frames over 20 ms and the frame count.
-const SCROLL = (sel: string): string => `(async () => {
-  const el = document.querySelector('${sel}');
-  const frames = [];
-  let last = performance.now();
-  const end = last + 3000;
-  await new Promise((done) => {
-    function step(now) {
-      frames.push(now - last);
-      last = now;
-      el.scrollTop += 97;
-      if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) el.scrollTop = 0;
-      if (now < end) requestAnimationFrame(step);
-      else done();
-    }
-    requestAnimationFrame(step);
-  });
-  frames.shift();
-  const mean = frames.reduce((a, b) => a + b, 0) / frames.length;
-  return { fps: 1000 / mean, long: frames.filter((f) => f > 20).length, n: frames.length };
-})()`;
-
-type Scroll = { fps: number; long: number; n: number };
 
 async function scrolled(page: Page, sel: string): Promise<string> {
   const b0 = await busy(page);

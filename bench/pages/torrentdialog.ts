@@ -11,31 +11,10 @@ import { join } from 'node:path';
 import { startChromium } from '../../frontend/e2e/chromium.ts';
 import { startProgram } from '../../frontend/e2e/program.ts';
 import { makeTorrent } from '../../frontend/e2e/torrentfile.ts';
+import { SCROLL, type Scroll } from './scroll.ts';
 
 const FILES = 10_000;
 const ROUNDS = 7;
-
-// Scrolls `sel` for 3 s, one step of 97 px per frame, wrapping at the end (as bench.ts does).
-const SCROLL = (sel: string): string => `(async () => {
-  const el = document.querySelector('${sel}');
-  const frames = [];
-  let last = performance.now();
-  const end = last + 3000;
-  await new Promise((done) => {
-    function step(now) {
-      frames.push(now - last);
-      last = now;
-      el.scrollTop += 97;
-      if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) el.scrollTop = 0;
-      if (now < end) requestAnimationFrame(step);
-      else done();
-    }
-    requestAnimationFrame(step);
-  });
-  frames.shift();
-  const mean = frames.reduce((a, b) => a + b, 0) / frames.length;
-  return { fps: 1000 / mean, long: frames.filter((f) => f > 20).length, n: frames.length };
-})()`;
 
 // Notes when the file input changes and when the first frame with the dialog's rows ends.
 const PROBE = `(() => {
@@ -107,7 +86,7 @@ async function main(): Promise<void> {
       return sum * 1000;
     };
     const b0 = await busy();
-    const s = (await page.evaluate(SCROLL('#tor-list'))) as { fps: number; long: number; n: number };
+    const s = (await page.evaluate(SCROLL('#tor-list'))) as Scroll;
     const work = ((await busy()) - b0) / s.n;
     const mounted = await page.locator('.tor-row').count();
     // What the browser reaches at the moment on a plain page: a 260 px box of 10,000 rows of
@@ -119,7 +98,7 @@ async function main(): Promise<void> {
         `.r{height:28px;line-height:28px;padding:0 8px;font:13px sans-serif;white-space:nowrap}.r:nth-child(odd){background:#eee}</style><div id="s">${rows}</div>`,
     );
     await plain.waitForTimeout(500);
-    const ref = (await plain.evaluate(SCROLL('#s'))) as { fps: number; long: number; n: number };
+    const ref = (await plain.evaluate(SCROLL('#s'))) as Scroll;
     await plain.close();
     console.log(`\ntorrent dialog, ${FILES.toLocaleString('en')} files (torrent file ${(bytes.length / 1024).toFixed(0)} KiB)`);
     console.log(`  file input to the end of the dialog's first frame (median of ${ROUNDS}): ${median(opens).toFixed(1)} ms (all: ${opens.map((x) => x.toFixed(0)).join(', ')})`);
