@@ -8,6 +8,12 @@ target_compile_options(ostrel_warnings INTERFACE
   -Wno-missing-field-initializers)
 if(OSTREL_WERROR)
   target_compile_options(ostrel_warnings INTERFACE -Werror)
+  # GCC 12 at -O3 reports -Wrestrict on std::string built with operator+ where no copy overlaps
+  # (GCC bug 105329, mended in GCC 13); with it as an error, a harmless line of string building
+  # stops the Release build. It stays a warning there.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(ostrel_warnings INTERFACE -Wno-error=restrict)
+  endif()
 endif()
 
 if(OSTREL_FUZZ)
