@@ -73,7 +73,8 @@ class ManagerTest : public testing::TempDirTest {
 TEST_F(ManagerTest, startsQueuedDownloadsUpToTheActiveLimitInQueueOrder) {
   auto m = open(4);
   std::vector<std::string> ids;
-  for (int i = 0; i < 6; ++i) ids.push_back(add(*m, "f" + std::to_string(i) + ".bin"));
+  for (int i = 0; i < 6; ++i)
+    ids.push_back(add(*m, std::string("f").append(std::to_string(i)) + ".bin"));
   m->Start();
   ASSERT_TRUE(eventually([&] { return transfer.running() == 4; }));
   for (size_t i = 0; i < 6; ++i)
@@ -544,7 +545,7 @@ TEST(TorrentSettings, onlyPortDHTAndProxyChangesRestartTheClient) {
       {"max active", [](Config& c) { c.MaxActive = 9; }},
       {"torrent port", [](Config& c) { c.TorrentPort = 1; }},
       {"dht", [](Config& c) { c.DHT = false; }},
-      {"proxy password", [](Config& c) { c.ProxyPass = "x"; }},
+      {"proxy password", [](Config& c) { c.ProxyPass.assign(1, 'x'); }},
       {"peers direct", [](Config& c) { c.ProxyPeersDirect = true; }},
   };
   for (const auto& [name, change] : cases) {

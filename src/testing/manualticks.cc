@@ -34,12 +34,13 @@ Live ManualTicks::tick(int64_t time) {
   time_ = time;
   ++permits_;
   cv_.notify_all();
-  if (!cv_.wait_for(lk, std::chrono::seconds(10), [&] { return !lives_.empty(); })) {
+  Live live;
+  if (cv_.wait_for(lk, std::chrono::seconds(10), [&] { return !lives_.empty(); })) {
+    live = std::move(lives_.front());
+    lives_.pop_front();
+  } else {
     ADD_FAILURE() << "no tick at " << time;
-    return {};
   }
-  Live live = std::move(lives_.front());
-  lives_.pop_front();
   return live;
 }
 
