@@ -15,11 +15,9 @@ import { errorLine, folderField, labelled } from './widgets/fields.ts';
 import { snack } from './widgets/snack.ts';
 import { checkbox, radio, switchToggle } from './widgets/toggles.ts';
 import { hideTooltip, showTooltip } from './widgets/tooltip.ts';
-import { THEMES } from './ui/choosers.ts';
+import { GRAPHS, THEMES } from './ui/choosers.ts';
 import { RowList } from './ui/rows.ts';
 import type { View } from './types.ts';
-
-const GRAPHS = ['classic', 'ocean', 'forest'] as const;
 
 function section(title: string, ...body: (Node | null)[]): HTMLElement {
   return h('section.g-section', h('h3.g-title', title), h('div.g-body', body));

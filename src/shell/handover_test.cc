@@ -70,7 +70,7 @@ TEST(HandOverTest, messagesSurviveTheirEncoding) {
   HandOverReply r{.added = 2,
                   .refused = 1,
                   .notes = {"ostreldm: x: bad"},
-                  .address = "http://127.0.0.1:47822/#token=ab"};
+                  .address = "http://127.0.0.1:52418/#token=ab"};
   auto reply = decodeReply(encodeReply(r));
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(reply->address, r.address);

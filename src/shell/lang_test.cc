@@ -61,8 +61,8 @@ TEST(LangTest, textsAreLookedUpAndFilled) {
   EXPECT_EQ(txt("en", "tray.quit"), "Exit");
   EXPECT_EQ(txt("fr", "tip.active", {{"n", "3"}, {"rate", humanRate("fr", 1536 * 1024)}}),
             "Actifs : 3 · ↓ 1.5 Mo/s");
-  EXPECT_EQ(txt("ru", "bridge.busy", {{"port", "47821"}}),
-            "порт 47821 занят: расширения браузеров не смогут передавать ссылки");
+  EXPECT_EQ(txt("ru", "bridge.busy", {{"port", "52417"}}),
+            "порт 52417 занят: расширения браузеров не смогут передавать ссылки");
   EXPECT_EQ(txt("de", "notify.update", {{"version", "1.1.0"}}), "Neue Version 1.1.0 verfügbar");
   EXPECT_EQ(txt("xx", "tray.add"), "Add link…");
   EXPECT_EQ(txt("en", "no.such.key"), "");

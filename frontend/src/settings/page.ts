@@ -15,6 +15,7 @@ import type { Config } from '../types.ts';
 import { dialog } from '../widgets/dialog.ts';
 import { dropdown } from '../widgets/dropdown.ts';
 import { folderField } from '../widgets/fields.ts';
+import { GRAPHS } from '../ui/choosers.ts';
 import { snack } from '../widgets/snack.ts';
 import { switchToggle } from '../widgets/toggles.ts';
 import { choiceRow, numberInput, numberRow, radios, row, subHeading, switchRow, textInput, textRow, type Edit } from './controls.ts';
@@ -213,11 +214,7 @@ function appearance(c: Ctx): HTMLElement[] {
       { value: 'light', label: t('theme.light') },
     ], (v) => (root.dataset['theme'] = v)),
     subHeading(t('set.graphColors')),
-    radios(e, 'graph', [
-      { value: 'classic', label: t('graph.classic') },
-      { value: 'ocean', label: t('graph.ocean') },
-      { value: 'forest', label: t('graph.forest') },
-    ], (v) => (root.dataset['graph'] = v)),
+    radios(e, 'graph', GRAPHS.map((v) => ({ value: v, label: t(`graph.${v}`) })), (v) => (root.dataset['graph'] = v)),
   ];
 }
 

@@ -6,6 +6,7 @@ import { saveConfig, store } from '../liststore.ts';
 import { dropdown, type Dropdown } from '../widgets/dropdown.ts';
 
 export const THEMES = ['asphalt', 'light', 'neon'] as const;
+export const GRAPHS = ['classic', 'ocean', 'forest'] as const;
 
 export function themeDropdown(onError: (text: string) => void): Dropdown<string> {
   const cur = document.documentElement.dataset.theme || 'asphalt';
